@@ -1,0 +1,56 @@
+# Libraries built from Debian's source packages, which scripts/setup fetches into
+# PATCHER_DEPS_DIR: the LZMA SDK's C sources (from 7zip) and minizip. zlib is the system's
+# (zlib1g-dev natively, libz-mingw-w64-dev for Windows), linked statically on Windows.
+
+file(GLOB lzma_sdk_dirs LIST_DIRECTORIES true "${PATCHER_DEPS_DIR}/7zip-*/C")
+file(GLOB minizip_dirs LIST_DIRECTORIES true "${PATCHER_DEPS_DIR}/minizip-*")
+list(LENGTH lzma_sdk_dirs lzma_sdk_count)
+list(LENGTH minizip_dirs minizip_count)
+if(NOT lzma_sdk_count EQUAL 1 OR NOT minizip_count EQUAL 1)
+  message(FATAL_ERROR "Expected one 7zip and one minizip source tree in ${PATCHER_DEPS_DIR}; "
+                      "run scripts/setup as root first.")
+endif()
+set(LZMA_SDK_DIR "${lzma_sdk_dirs}")
+set(MINIZIP_DIR "${minizip_dirs}")
+
+find_package(Threads REQUIRED)
+
+add_library(lzma_sdk STATIC
+  ${LZMA_SDK_DIR}/Alloc.c
+  ${LZMA_SDK_DIR}/Bra86.c
+  ${LZMA_SDK_DIR}/CpuArch.c
+  ${LZMA_SDK_DIR}/LzFind.c
+  ${LZMA_SDK_DIR}/LzFindMt.c
+  ${LZMA_SDK_DIR}/LzFindOpt.c
+  ${LZMA_SDK_DIR}/LzmaDec.c
+  ${LZMA_SDK_DIR}/LzmaEnc.c
+  ${LZMA_SDK_DIR}/Sha1.c
+  ${LZMA_SDK_DIR}/Sha1Opt.c
+  ${LZMA_SDK_DIR}/Threads.c)
+target_include_directories(lzma_sdk SYSTEM PUBLIC ${LZMA_SDK_DIR})
+target_compile_options(lzma_sdk PRIVATE -w)
+target_link_libraries(lzma_sdk PUBLIC Threads::Threads)
+if(NOT WIN32)
+  target_compile_definitions(lzma_sdk PRIVATE _GNU_SOURCE)
+endif()
+
+if(WIN32)
+  find_library(ZLIB_STATIC NAMES libz.a REQUIRED)
+  add_library(zlib_static STATIC IMPORTED)
+  set_target_properties(zlib_static PROPERTIES IMPORTED_LOCATION ${ZLIB_STATIC})
+  set(patcher_zlib zlib_static)
+else()
+  find_package(ZLIB REQUIRED)
+  set(patcher_zlib ZLIB::ZLIB)
+endif()
+
+add_library(minizip STATIC
+  ${MINIZIP_DIR}/ioapi.c
+  ${MINIZIP_DIR}/unzip.c
+  ${MINIZIP_DIR}/zip.c)
+target_include_directories(minizip SYSTEM PUBLIC ${MINIZIP_DIR})
+target_compile_options(minizip PRIVATE -w)
+target_link_libraries(minizip PUBLIC ${patcher_zlib})
+if(NOT WIN32)
+  target_compile_definitions(minizip PRIVATE _FILE_OFFSET_BITS=64 _LARGEFILE64_SOURCE)
+endif()

@@ -1,0 +1,205 @@
+#include "engine/patch_package.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "authoring/package_writer.h"
+#include "engine/install_failure.h"
+#include "engine/little_endian.h"
+#include "engine/package_format.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Outcome { Unpacked, Unknown, FileDamaged, DecompressError, OtherFailure };
+
+Outcome outcomeOf(const Bytes& package) {
+  try {
+    unpackPackage(package);
+    return Outcome::Unpacked;
+  } catch (const InstallFailure& failure) {
+    if (failure.kind() == FailureKind::Unknown) return Outcome::Unknown;
+    if (failure.kind() != FailureKind::Message) return Outcome::OtherFailure;
+    if (failure.messageId() == MSG_FILE_DAMAGED) return Outcome::FileDamaged;
+    return failure.messageId() ? Outcome::OtherFailure : Outcome::DecompressError;
+  }
+}
+
+Bytes unpacked(const Bytes& package) {
+  const PatchPackage payload = unpackPackage(package);
+  return Bytes(payload.bytes.get(), payload.bytes.get() + payload.size);
+}
+
+// 40 KiB of noise twice over: the second copy can only be coded as matches 40 KiB back.
+Bytes samplePayload() {
+  constexpr std::size_t kHalf = 40 * 1024;
+  Bytes payload(2 * kHalf);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < kHalf; ++i) {
+    state = state * 1103515245u + 12345u;
+    payload[i] = payload[kHalf + i] = static_cast<std::uint8_t>(state >> 24);
+  }
+  return payload;
+}
+
+// Machine-code-like bytes: relative calls and jumps among filler, which the x86 filter turns
+// into absolute addresses.
+Bytes codeLikePayload() {
+  Bytes payload;
+  for (std::uint32_t i = 0; i < 4096; ++i) {
+    payload.push_back(i % 2 ? 0xE8 : 0xE9);
+    const std::uint32_t target = 0x1000 - (i * 37) % 0x800;
+    for (int shift = 0; shift < 32; shift += 8) payload.push_back(static_cast<std::uint8_t>(target >> shift));
+    payload.insert(payload.end(), {0x55, 0x8B, 0xEC, 0x90});
+  }
+  return payload;
+}
+
+// The package with its container changed by `edit` and a fresh, matching trailer.
+Bytes resealed(const Bytes& package, const std::function<void(Bytes&)>& edit) {
+  Bytes container(package.begin(), package.end() - kDigestSize);
+  edit(container);
+  return sealPackage(std::move(container));
+}
+
+void setUnpackedSize(Bytes& container, std::uint32_t low, std::uint32_t high) {
+  storeU32(container.data() + kUnpackedSizeOffset, low);
+  storeU32(container.data() + kUnpackedSizeOffset + 4, high);
+}
+
+TEST(PatchPackage, UnpacksWhatTheWriterPacked) {
+  const Bytes payload = samplePayload();
+  const Bytes code = codeLikePayload();
+  struct Case {
+    const char* name;
+    const Bytes* payload;
+    PackageOptions options;
+  };
+  const Case cases[] = {
+      {"no end marker", &payload, {1u << 20, false, false}},
+      {"end marker", &payload, {1u << 20, false, true}},
+      {"x86 filter", &code, {1u << 20, true, false}},
+      {"x86 filter and end marker", &code, {1u << 20, true, true}},
+      {"dictionary smaller than the payload", &payload, {4096, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes package = writePackage(*c.payload, c.options);
+    EXPECT_EQ(package[kFilterFlagOffset], c.options.x86Filter ? kFilterX86 : kFilterNone);
+    EXPECT_EQ(unpacked(package), *c.payload);
+    EXPECT_EQ(writePackage(*c.payload, c.options), package) << "packing is deterministic";
+  }
+}
+
+TEST(PatchPackage, X86FilterIsUndoneAfterDecoding) {
+  const Bytes code = codeLikePayload();
+  const Bytes filtered = writePackage(code, {1u << 20, true, false});
+  const Bytes plain = writePackage(code, {1u << 20, false, false});
+  // The same stream under the other flag decodes to other bytes: the filter really ran.
+  const Bytes flagCleared = resealed(filtered, [](Bytes& c) { c[kFilterFlagOffset] = kFilterNone; });
+  EXPECT_NE(unpacked(flagCleared), code);
+  const Bytes flagSet = resealed(plain, [](Bytes& c) { c[kFilterFlagOffset] = kFilterX86; });
+  EXPECT_NE(unpacked(flagSet), code);
+}
+
+TEST(PatchPackage, ContainerFailuresFollowTheOrderOfChecks) {
+  const Bytes good = writePackage(samplePayload(), {1u << 20, false, false});
+  const Bytes withMarker = writePackage(samplePayload(), {1u << 20, false, true});
+  const Bytes emptySha1 = sealPackage({});
+  Bytes shortContainerBadDigest = sealPackage(Bytes(13, 0));
+  shortContainerBadDigest.back() ^= 1;
+  const auto flipped = [&good](std::size_t at) {
+    Bytes damaged = good;
+    damaged[at] ^= 0x40;
+    return damaged;
+  };
+
+  struct Case {
+    const char* name;
+    Bytes package;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"empty", {}, Outcome::Unknown},
+      {"one byte", {0}, Outcome::Unknown},
+      {"20 bytes that are the SHA-1 of nothing", emptySha1, Outcome::Unknown},
+      {"1-byte container, right digest", sealPackage({0}), Outcome::Unknown},
+      {"13-byte container, right digest", sealPackage(Bytes(13, 0)), Outcome::Unknown},
+      {"13-byte container, wrong digest", shortContainerBadDigest, Outcome::FileDamaged},
+      {"filter flag damaged", flipped(kFilterFlagOffset), Outcome::FileDamaged},
+      {"size damaged", flipped(kUnpackedSizeOffset + 7), Outcome::FileDamaged},
+      {"stream damaged", flipped(kStreamOffset + 100), Outcome::FileDamaged},
+      {"last container byte damaged", flipped(good.size() - kDigestSize - 1), Outcome::FileDamaged},
+      {"trailer damaged", flipped(good.size() - 1), Outcome::FileDamaged},
+      {"size FF..FF",
+       resealed(good, [](Bytes& c) { setUnpackedSize(c, 0xFFFFFFFF, 0xFFFFFFFF); }),
+       Outcome::Unknown},
+      {"size 2^32", resealed(good, [](Bytes& c) { setUnpackedSize(c, 0, 1); }), Outcome::Unknown},
+      {"size past 32 bits and filter flag 2",
+       resealed(good, [](Bytes& c) { setUnpackedSize(c, 100, 0x80000000); c[0] = 2; }),
+       Outcome::Unknown},
+      {"filter flag 2", resealed(good, [](Bytes& c) { c[kFilterFlagOffset] = 2; }),
+       Outcome::DecompressError},
+      {"filter flag 255", resealed(good, [](Bytes& c) { c[kFilterFlagOffset] = 255; }),
+       Outcome::DecompressError},
+      {"property byte 225", resealed(good, [](Bytes& c) { c[kLzmaPropertiesOffset] = 225; }),
+       Outcome::DecompressError},
+      {"property byte 255", resealed(good, [](Bytes& c) { c[kLzmaPropertiesOffset] = 255; }),
+       Outcome::DecompressError},
+      {"stream cut in half", resealed(good, [](Bytes& c) { c.resize(c.size() / 2); }),
+       Outcome::DecompressError},
+      {"stream cut to its last byte", resealed(good, [](Bytes& c) { c.pop_back(); }),
+       Outcome::DecompressError},
+      {"no stream at all", resealed(good, [](Bytes& c) { c.resize(kHeaderSize); }),
+       Outcome::DecompressError},
+      {"4-byte stream, size 0",
+       resealed(good, [](Bytes& c) { c.resize(kHeaderSize + 4); setUnpackedSize(c, 0, 0); }),
+       Outcome::DecompressError},
+      {"5-byte stream, size 0",
+       resealed(good, [](Bytes& c) { c.resize(kHeaderSize + 5); setUnpackedSize(c, 0, 0); }),
+       Outcome::Unpacked},
+      {"end marker before the declared size",
+       resealed(withMarker, [](Bytes& c) { setUnpackedSize(c, 80 * 1024 + 1, 0); }),
+       Outcome::DecompressError},
+      {"input runs out before the declared size",
+       resealed(good, [](Bytes& c) { setUnpackedSize(c, 80 * 1024 + 1, 0); }),
+       Outcome::DecompressError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcomeOf(c.package), c.expected);
+  }
+}
+
+TEST(PatchPackage, DecodingStopsAtTheDeclaredSize) {
+  const Bytes payload = samplePayload();
+  for (const bool endMarker : {false, true}) {
+    const Bytes package = writePackage(payload, {1u << 20, false, endMarker});
+    const Bytes shorter = resealed(package, [](Bytes& c) { setUnpackedSize(c, 1000, 0); });
+    EXPECT_EQ(unpacked(shorter), Bytes(payload.begin(), payload.begin() + 1000));
+    const Bytes trailingJunk = resealed(package, [](Bytes& c) { c.insert(c.end(), 64, 0xA5); });
+    EXPECT_EQ(unpacked(trailingJunk), payload);
+  }
+}
+
+TEST(PatchPackage, DictionarySizeFieldIsNotConsulted) {
+  const Bytes payload = samplePayload();
+  const Bytes package = writePackage(payload, {1u << 20, false, false});
+  for (const std::uint32_t dictionary : {0u, 1u, 4096u, 40000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(dictionary);
+    const Bytes edited = resealed(package, [dictionary](Bytes& c) {
+      storeU32(c.data() + kDictionarySizeOffset, dictionary);
+    });
+    EXPECT_EQ(unpacked(edited), payload);
+  }
+}
+
+TEST(PatchPackage, EmptyPayloadUnpacksToNothing) {
+  const PatchPackage payload = unpackPackage(writePackage({}));
+  EXPECT_EQ(payload.size, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "authoring/payload_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+TEST(PayloadWriter, WritesTheWorkedExample) {
+  PayloadContent content;
+  content.version = 5;
+  content.looseFiles = {{"a.txt", bytesOf("hi")}};
+  content.archives = {{"d\\p.zip", {{"n.txt", bytesOf("new")}}, {"old.txt"}}};
+  content.deletions = {"b.txt"};
+  const std::vector<std::uint8_t> expected = bytesOf(std::string_view(
+      "\x05\0\0\0"
+      "a.txt\0\x02\0\0\0hi\0"
+      "d\\p.zip\0n.txt\0\x03\0\0\0new\0old.txt\0\0\0"
+      "b.txt\0\0",
+      56));
+  EXPECT_EQ(writePayload(content), expected);
+}
+
+TEST(PayloadWriter, EmptyContentIsTheShortestPayload) {
+  PayloadContent content;
+  content.version = 1;
+  EXPECT_EQ(writePayload(content), (std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(PayloadWriter, ArchiveWithoutChangesStillClosesBothLists) {
+  PayloadContent content;
+  content.archives = {{"x.zip", {}, {}}};
+  EXPECT_EQ(writePayload(content), bytesOf(std::string_view("\0\0\0\0\0x.zip\0\0\0\0\0", 15)));
+}
+
+TEST(PayloadWriter, RefusesNamesTheGrammarCannotCarry) {
+  const std::string badNames[] = {"", std::string("a\0b", 3)};
+  for (const std::string& bad : badNames) {
+    PayloadContent loose;
+    loose.looseFiles = {{bad, {}}};
+    EXPECT_THROW(writePayload(loose), std::invalid_argument);
+    PayloadContent removal;
+    removal.archives = {{"x.zip", {}, {bad}}};
+    EXPECT_THROW(writePayload(removal), std::invalid_argument);
+    PayloadContent deletion;
+    deletion.deletions = {bad};
+    EXPECT_THROW(writePayload(deletion), std::invalid_argument);
+  }
+}
+
+}  // namespace

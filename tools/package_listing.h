@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/patch_package.h"
+
+// One named record of a payload and the size of its content.
+struct ListedFile {
+  std::string name;  // as the payload stores it (Windows-1251)
+  std::uint32_t size = 0;
+};
+
+// One archive record of a payload.
+struct ListedArchive {
+  std::string name;
+  std::vector<ListedFile> entries;
+  std::vector<std::string> removals;
+};
+
+// What a payload holds, record by record, in payload order.
+struct PackageListing {
+  std::uint32_t version = 0;
+  std::uint32_t payloadSize = 0;
+  std::vector<ListedFile> looseFiles;
+  std::vector<ListedArchive> archives;
+  std::vector<std::string> deletions;
+  std::uint32_t trailingBytes = 0;  // left after the deletion section's terminator
+};
+
+// Walks `package`'s payload once, front to back, as the installer does. Throws InstallFailure
+// (Unknown) when a record runs past the end of the payload.
+PackageListing listPackage(const PatchPackage& package);

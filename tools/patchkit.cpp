@@ -1,0 +1,46 @@
+// patchkit: the command-line tool for the people who ship patches.
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <iostream>
+
+#include "tools/exit_codes.h"
+#include "tools/info_command.h"
+
+namespace {
+
+// One subcommand: its name, what it does, how it reads its options and what it runs.
+struct Subcommand {
+  const char* name;
+  const char* summary;
+  std::function<void(CLI::App&)> define;
+  std::function<int()> run;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("Builds, inspects and applies patch packages.", "patchkit");
+  app.set_version_flag("--version", std::string("patchkit ") + PATCHER_VERSION);
+  app.require_subcommand(1);
+
+  InfoCommand info;
+  const Subcommand subcommands[] = {
+      {"info", "Verify and unpack a package and list its records",
+       [&info](CLI::App& command) { info.define(command); }, [&info] { return info.run(); }},
+  };
+  std::function<int()> chosen;
+  for (const Subcommand& subcommand : subcommands) {
+    CLI::App* command = app.add_subcommand(subcommand.name, subcommand.summary);
+    subcommand.define(*command);
+    command->callback([&chosen, &subcommand] { chosen = subcommand.run; });
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == static_cast<int>(CLI::ExitCodes::Success) ? kExitOk : kExitUsage;
+  }
+  return chosen();
+}
