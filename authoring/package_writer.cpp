@@ -1,7 +1,6 @@
 #include "authoring/package_writer.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -13,15 +12,12 @@
 #include "engine/sha1.h"
 
 extern "C" {
+#include "Alloc.h"
 #include "Bra.h"
 #include "LzmaEnc.h"
 }
 
 namespace {
-
-void* allocate(ISzAllocPtr, size_t size) { return std::malloc(size); }
-void release(ISzAllocPtr, void* address) { std::free(address); }
-const ISzAlloc kAllocator = {allocate, release};
 
 // The encoder's input: the payload, handed out in the pieces the encoder asks for.
 struct MemoryInStream {
@@ -52,7 +48,7 @@ struct VectorOutStream {
 };
 
 struct EncoderDeleter {
-  void operator()(CLzmaEnc* encoder) const { LzmaEnc_Destroy(encoder, &kAllocator, &kAllocator); }
+  void operator()(CLzmaEnc* encoder) const { LzmaEnc_Destroy(encoder, &g_Alloc, &g_Alloc); }
 };
 
 [[noreturn]] void encoderFailed(SRes result) {
@@ -73,7 +69,7 @@ std::vector<std::uint8_t> writePackage(ByteView payload, const PackageOptions& o
     payload = filtered;
   }
 
-  std::unique_ptr<CLzmaEnc, EncoderDeleter> encoder(LzmaEnc_Create(&kAllocator));
+  std::unique_ptr<CLzmaEnc, EncoderDeleter> encoder(LzmaEnc_Create(&g_Alloc));
   if (!encoder) encoderFailed(SZ_ERROR_MEM);
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
@@ -101,8 +97,8 @@ std::vector<std::uint8_t> writePackage(ByteView payload, const PackageOptions& o
 
   MemoryInStream in{{MemoryInStream::read}, payload};
   VectorOutStream out{{VectorOutStream::write}, &package};
-  if (const SRes result = LzmaEnc_Encode(encoder.get(), &out.vt, &in.vt, nullptr, &kAllocator,
-                                         &kAllocator);
+  if (const SRes result = LzmaEnc_Encode(encoder.get(), &out.vt, &in.vt, nullptr, &g_Alloc,
+                                         &g_Alloc);
       result != SZ_OK) {
     encoderFailed(result);
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <new>
 
 #include "engine/install_failure.h"
@@ -12,15 +11,12 @@
 #include "engine/sha1.h"
 
 extern "C" {
+#include "Alloc.h"
 #include "Bra.h"
 #include "LzmaDec.h"
 }
 
 namespace {
-
-void* allocate(ISzAllocPtr, size_t size) { return std::malloc(size); }
-void release(ISzAllocPtr, void* address) { std::free(address); }
-const ISzAlloc kAllocator = {allocate, release};
 
 std::unique_ptr<std::uint8_t[]> allocatePayload(std::uint32_t size) {
   try {
@@ -45,7 +41,7 @@ void decodeStream(ByteView container, PatchPackage& payload) {
   ELzmaStatus status;
   const SRes result = LzmaDecode(payload.bytes.get(), &produced, container.data() + kStreamOffset,
                                  &consumed, properties.data(), kLzmaPropertiesSize,
-                                 LZMA_FINISH_ANY, &status, &kAllocator);
+                                 LZMA_FINISH_ANY, &status, &g_Alloc);
   // A stream that ends early, with its end marker or by running out, has failed too.
   if (result != SZ_OK || produced != payload.size) throw InstallFailure::decompressError();
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <functional>
 #include <vector>
 
@@ -196,6 +200,23 @@ TEST(PatchPackage, DictionarySizeFieldIsNotConsulted) {
     EXPECT_EQ(unpacked(edited), payload);
   }
 }
+
+#ifndef _WIN32
+// With the address space capped, a 3 GiB payload buffer cannot exist: the run stops before
+// decoding (which would report the decoder failure instead).
+TEST(PatchPackage, PayloadBufferThatCannotBeAllocatedFailsAsUnknown) {
+  const Bytes package = resealed(writePackage(samplePayload()),
+                                 [](Bytes& c) { setUnpackedSize(c, 3u << 30, 0); });
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit capped = saved;
+  capped.rlim_cur = rlim_t{1} << 31;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+  const Outcome outcome = outcomeOf(package);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  EXPECT_EQ(outcome, Outcome::Unknown);
+}
+#endif
 
 TEST(PatchPackage, EmptyPayloadUnpacksToNothing) {
   const PatchPackage payload = unpackPackage(writePackage({}));
