@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 #include "engine/byte_view.h"
 #include "engine/message_id.h"
@@ -26,6 +27,12 @@ class MessageTable {
   // The NUL-terminated text of `id`, or null when the resource had no such line. The pointer
   // stays valid while the table lives (moves included).
   const char16_t* text(MessageId id) const { return slots_[static_cast<std::size_t>(id)]; }
+
+  // The text of `id` as the user sees it: empty where the resource had no such line.
+  std::u16string shown(MessageId id) const {
+    const char16_t* line = text(id);
+    return line != nullptr ? std::u16string(line) : std::u16string();
+  }
 
  private:
   std::unique_ptr<char16_t[]> buffer_;

@@ -4,11 +4,9 @@
 
 #include <stdexcept>
 
-namespace {
+#include "tests/test_support.h"
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) {
-  return std::vector<std::uint8_t>(text.begin(), text.end());
-}
+namespace {
 
 TEST(PayloadWriter, WritesTheWorkedExample) {
   PayloadContent content;

@@ -1,0 +1,103 @@
+#include "engine/install_run.h"
+
+#include <exception>
+
+#include "engine/archive_rebuild.h"
+#include "engine/file_system.h"
+#include "engine/install_failure.h"
+#include "engine/install_flags.h"
+#include "engine/install_host.h"
+#include "engine/message_table.h"
+#include "engine/patch_package.h"
+#include "engine/payload_reader.h"
+#include "engine/staging.h"
+#include "engine/version_stamp.h"
+
+namespace {
+
+void throwIfCancelled(const InstallFlags& flags) {
+  if (flags.cancelRequested.load()) throw InstallFailure::quiet();
+}
+
+void stageLooseFiles(PayloadReader& reader, const InstallContext& context, StagedNames& staged) {
+  for (std::string name = reader.readString(); !name.empty(); name = reader.readString()) {
+    throwIfCancelled(context.flags);
+    staged.push_back(name);
+    const std::string staging = stageName(name);
+    createParentFolders(staging, context.files);
+    const std::unique_ptr<OutputFile> file = context.files.createFresh(staging);
+    if (!file) throw InstallFailure::message(MSG_TEMP_WRITE_ERROR);
+    const ByteView content = reader.readBlob(reader.readU32());
+    // Flushed before it is closed, so nothing committed can be torn by a power cut.
+    if (!file->write(content) || !file->flush() || !file->close()) {
+      throw InstallFailure::message(MSG_TEMP_WRITE_ERROR);
+    }
+  }
+}
+
+void stageArchives(PayloadReader& reader, const InstallContext& context, StagedNames& staged) {
+  for (std::string name = reader.readString(); !name.empty(); name = reader.readString()) {
+    staged.push_back(name);
+    rebuildArchive(name, reader, context.files, context.flags);
+  }
+}
+
+void commit(const StagedNames& staged, FileSystem& files) {
+  // Replace in one step: there must be no moment without either file.
+  for (const std::string& name : staged) {
+    if (!files.replaceFile(stageName(name), name)) throw InstallFailure::unknown();
+  }
+  for (const std::string& name : staged) files.syncFolderOf(name);
+}
+
+void deleteRetiredFiles(PayloadReader& reader, FileSystem& files) {
+  for (std::string name = reader.readString(); !name.empty(); name = reader.readString()) {
+    files.deleteFile(name);
+  }
+}
+
+void install(const InstallContext& context, StagedNames& staged) {
+  const PatchPackage package = unpackPackage(context.loadPackage());
+  PayloadReader reader(package);
+  const auto packageVersion = static_cast<std::int32_t>(reader.readU32());
+  const VersionStamp stamp =
+      checkVersionStamp(packageVersion, context.files, context.host, context.messages);
+  context.host.setStatusText(context.messages.shown(MSG_INSTALLING));
+
+  stageLooseFiles(reader, context, staged);
+  stageArchives(reader, context, staged);
+  commit(staged, context.files);
+  deleteRetiredFiles(reader, context.files);
+  writeVersionStamp(packageVersion, stamp.editionTag, context.files);
+  if (reader.position() != package.size) throw InstallFailure::unknown();
+
+  context.host.setStatusText(context.messages.shown(MSG_SUCCESS));
+  context.host.setButtonText(context.messages.shown(MSG_CLOSE));
+  context.flags.installDone.store(true);
+}
+
+// Reports the failure, deletes every staging file of the run and closes the dialog. The
+// package, the reader and every open file were released when the failure left install().
+void rollBack(const InstallContext& context, const StagedNames& staged,
+              const InstallFailure& failure) {
+  if (failure.kind() != FailureKind::Quiet) {
+    context.host.showError(failure.text(context.messages));
+  }
+  for (const std::string& name : staged) context.files.deleteFile(stageName(name));
+  context.host.closeDialog();
+}
+
+}  // namespace
+
+void runInstall(const InstallContext& context) {
+  StagedNames staged;
+  try {
+    install(context, staged);
+    return;
+  } catch (const InstallFailure& failure) {
+    rollBack(context, staged, failure);
+  } catch (const std::exception&) {
+    // Outside the failure model (no memory for a name or a list): reported as unknown.
+    rollBack(context, staged, InstallFailure::unknown());
+  }
+}

@@ -1,0 +1,21 @@
+#include "engine/staging.h"
+
+#include "engine/file_system.h"
+#include "engine/install_failure.h"
+
+namespace {
+
+constexpr std::size_t kLongestFolderPart = 999;
+
+}  // namespace
+
+std::string stageName(const std::string& name) { return name + ".updtmp"; }
+
+void createParentFolders(const std::string& path, FileSystem& files) {
+  const std::size_t last = path.rfind('\\');
+  if (last == std::string::npos) return;
+  if (last > kLongestFolderPart) throw InstallFailure::unknown();
+  for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
+    if (at > 0 && path[at - 1] != ':') files.createFolder(path.substr(0, at));
+  }
+}

@@ -1,0 +1,74 @@
+#include "engine/version_stamp.h"
+
+#include <limits>
+#include <vector>
+
+#include "engine/file_system.h"
+#include "engine/install_failure.h"
+#include "engine/install_host.h"
+#include "engine/message_table.h"
+
+namespace {
+
+bool isSpace(std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+bool acceptedEdition(const std::string& tag) { return tag.empty() || tag == "online"; }
+
+}  // namespace
+
+VersionStamp parseVersionStamp(ByteView content) {
+  VersionStamp stamp;
+  std::size_t p = 0;
+  const auto skipSpace = [&] {
+    while (p < content.size() && isSpace(content[p])) ++p;
+  };
+
+  skipSpace();
+  bool negative = false;
+  if (p < content.size() && (content[p] == '+' || content[p] == '-')) {
+    negative = content[p] == '-';
+    ++p;
+  }
+  if (p == content.size() || !isDigit(content[p])) return stamp;
+  // The magnitude may reach 2^31 for a negative number; anything beyond reads as no version.
+  const std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + negative;
+  std::int64_t magnitude = 0;
+  for (; p < content.size() && isDigit(content[p]); ++p) {
+    magnitude = magnitude * 10 + (content[p] - '0');
+    if (magnitude > limit) return stamp;
+  }
+  stamp.installedVersion = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+
+  skipSpace();
+  const std::size_t start = p;
+  while (p < content.size() && !isSpace(content[p])) ++p;
+  stamp.editionTag.assign(content.begin() + static_cast<std::ptrdiff_t>(start),
+                          content.begin() + static_cast<std::ptrdiff_t>(p));
+  return stamp;
+}
+
+VersionStamp checkVersionStamp(std::int32_t packageVersion, FileSystem& files, InstallHost& host,
+                               const MessageTable& messages) {
+  const std::optional<std::vector<std::uint8_t>> content = files.readWholeFile(kStampFileName);
+  const VersionStamp stamp = content ? parseVersionStamp(*content) : VersionStamp{};
+
+  if (!acceptedEdition(stamp.editionTag)) throw InstallFailure::message(MSG_WRONG_EDITION);
+  if (stamp.installedVersion >= packageVersion) {
+    const MessageId question =
+        stamp.installedVersion == packageVersion ? MSG_ALREADY_INSTALLED : MSG_NEWER_INSTALLED;
+    if (!host.askYesNo(messages.shown(question))) throw InstallFailure::quiet();
+  }
+  return stamp;
+}
+
+void writeVersionStamp(std::int32_t packageVersion, const std::string& editionTag,
+                       FileSystem& files) {
+  std::string text = std::to_string(packageVersion);
+  text += "\r\n";
+  text += editionTag;
+  const std::unique_ptr<OutputFile> file = files.createOrTruncate(kStampFileName);
+  if (!file) return;
+  file->write(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  file->close();
+}

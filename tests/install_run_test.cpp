@@ -1,0 +1,326 @@
+#include "engine/install_run.h"
+
+#include <gtest/gtest.h>
+
+#include "authoring/package_writer.h"
+#include "engine/install_failure.h"
+#include "engine/install_flags.h"
+#include "engine/staging.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Events = std::vector<std::string>;
+
+const Events kSuccess = {"status: MSG_INSTALLING", "status: MSG_SUCCESS", "button: MSG_CLOSE"};
+
+Events failed(const std::string& message) {
+  return {"status: MSG_INSTALLING", "error: " + message, "close"};
+}
+
+// One run over the current directory.
+struct Installer {
+  RecordingHost host;
+  InstallFlags flags;
+  HookedFileSystem files;
+
+  void operator()(const Bytes& package) {
+    runInstall({host, flags, shippedMessages(), files, [&package] { return ByteView(package); }});
+  }
+};
+
+FileRecord file(std::string name, std::string_view content) {
+  return {std::move(name), bytesOf(content)};
+}
+
+// A folder at the patch's previous level, and the patch that brings it up.
+const Tree kOldGame = {
+    {"curver.txt", "3\r\n"},
+    {"keep.txt", "untouched"},
+    {"retired.dat", "old"},
+    {"data", "<folder>"},
+    {"data/game.cfg", "old settings"},
+};
+
+PayloadContent patchContent() {
+  PayloadContent content;
+  content.version = 4;
+  content.looseFiles = {file("data\\game.cfg", "new settings"), file("empty.txt", ""),
+                        file("a\\b\\c\\deep.txt", "deep")};
+  content.deletions = {"retired.dat", "never-was.dat"};
+  return content;
+}
+
+const Tree kPatchedGame = {
+    {"curver.txt", "4\r\n"},
+    {"keep.txt", "untouched"},
+    {"data", "<folder>"},
+    {"data/game.cfg", "new settings"},
+    {"empty.txt", ""},
+    {"a", "<folder>"},
+    {"a/b", "<folder>"},
+    {"a/b/c", "<folder>"},
+    {"a/b/c/deep.txt", "deep"},
+};
+
+TEST(InstallRun, BringsTheFolderToThePackagesLevel) {
+  ScratchFolder game;
+  plant(kOldGame);
+  plant({{"data/game.cfg.updtmp", "leftover of an earlier run, longer than the new content"}});
+  Installer run;
+  run(packageOf(patchContent()));
+  EXPECT_EQ(run.host.events, kSuccess);
+  EXPECT_TRUE(run.flags.installDone);
+  EXPECT_EQ(snapshot(), kPatchedGame);
+}
+
+TEST(InstallRun, StagedFilesAreFlushedBeforeTheCommitReplacesEachTarget) {
+  ScratchFolder game;
+  plant(kOldGame);
+  Installer run;
+  std::vector<std::string> calls;
+  run.files.beforeCall = [&calls](const std::string& operation, const std::string& name) {
+    if (operation != "createFolder") calls.push_back(operation + " " + name);
+  };
+  PayloadContent content = patchContent();
+  content.looseFiles.pop_back();
+  run(packageOf(content));
+  const std::vector<std::string> expected = {
+      "readWholeFile curver.txt",
+      "createFresh data\\game.cfg.updtmp", "write data\\game.cfg.updtmp",
+      "flush data\\game.cfg.updtmp", "close data\\game.cfg.updtmp",
+      "createFresh empty.txt.updtmp", "write empty.txt.updtmp",
+      "flush empty.txt.updtmp", "close empty.txt.updtmp",
+      "replaceFile data\\game.cfg", "replaceFile empty.txt",
+      "syncFolderOf data\\game.cfg", "syncFolderOf empty.txt",
+      "deleteFile retired.dat", "deleteFile never-was.dat",
+      "createOrTruncate curver.txt", "write curver.txt", "close curver.txt"};
+  EXPECT_EQ(calls, expected);
+}
+
+#ifndef _WIN32
+// A link at a staging name, planted by someone who may write to the game folder, must not
+// redirect the elevated installer's write. (Windows' CREATE_NEW refuses any existing name.)
+TEST(InstallRun, LinkPlantedAtAStagingNameIsNotFollowed) {
+  ScratchFolder scratch;
+  plant({{"victim.txt", "must stay as it is"}, {"game", "<folder>"}});
+  std::filesystem::current_path("game");
+  plant(kOldGame);
+  std::filesystem::create_symlink("../../victim.txt", "data/game.cfg.updtmp");
+  Installer run;
+  run(packageOf(patchContent()));
+  EXPECT_EQ(run.host.events, kSuccess);
+  EXPECT_EQ(snapshot(), kPatchedGame);
+  std::filesystem::current_path("..");
+  EXPECT_EQ(snapshot()["victim.txt"], "must stay as it is");
+}
+#endif
+
+struct FailureCase {
+  const char* name;
+  Tree before;
+  std::function<Bytes()> package;
+  bool answer;
+  Events events;
+  Tree after;  // empty: the folder is as it was
+};
+
+TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
+  const auto patch = [](std::function<void(PayloadContent&)> edit) {
+    return [edit] {
+      PayloadContent content = patchContent();
+      edit(content);
+      return packageOf(content);
+    };
+  };
+  Tree blockedBefore = kOldGame;
+  blockedBefore["keep.txt"] = "<folder>";
+  blockedBefore["keep.txt/inside"] = "a folder where a file should go";
+  Tree blockedAfter = blockedBefore;
+  blockedAfter["data/game.cfg"] = "new settings";
+  Tree editionBefore = kOldGame;
+  editionBefore["curver.txt"] = "3\r\nOnline";
+  Tree trailingAfter = kPatchedGame;
+
+  const FailureCase cases[] = {
+      {"damaged package", kOldGame,
+       [] {
+         Bytes package = packageOf(patchContent());
+         package[30] ^= 1;
+         return package;
+       },
+       true, {"error: MSG_FILE_DAMAGED", "close"}, {}},
+      {"another edition", editionBefore, patch([](PayloadContent&) {}), true,
+       {"error: MSG_WRONG_EDITION", "close"}, {}},
+      {"answer No", kOldGame, patch([](PayloadContent& c) { c.version = 3; }), false,
+       {"ask: MSG_ALREADY_INSTALLED", "close"}, {}},
+      {"staging file cannot be created", kOldGame,
+       patch([](PayloadContent& c) { c.looseFiles.push_back(file("keep.txt\\x.txt", "x")); }),
+       true, failed("MSG_TEMP_WRITE_ERROR"), {}},
+      {"archive records are not supported yet", kOldGame,
+       patch([](PayloadContent& c) { c.archives.push_back({"data\\pak.zip", {}, {}}); }), true,
+       failed("MSG_UNKNOWN_ERROR"), {}},
+      {"folder part longer than 999 bytes", kOldGame,
+       patch([](PayloadContent& c) {
+         c.looseFiles.push_back(file(std::string(1000, 'd') + "\\f.txt", "x"));
+       }),
+       true, failed("MSG_UNKNOWN_ERROR"), {}},
+      // The names before the blocked one are committed; it and those after keep their old files.
+      {"target that cannot be replaced", blockedBefore,
+       patch([](PayloadContent& c) {
+         c.looseFiles.insert(c.looseFiles.begin() + 1, file("keep.txt", "new"));
+       }),
+       true, failed("MSG_UNKNOWN_ERROR"), blockedAfter},
+      // The end check comes after the commit, the deletions and the stamp, and undoes none.
+      {"bytes after the deletion section", kOldGame,
+       [] {
+         Bytes payload = writePayload(patchContent());
+         payload.push_back(0);
+         return writePackage(payload, {1u << 16, false, false});
+       },
+       true, failed("MSG_UNKNOWN_ERROR"), trailingAfter},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder game;
+    plant(c.before);
+    Installer run;
+    run.host.answer = c.answer;
+    run(c.package());
+    EXPECT_EQ(run.host.events, c.events);
+    EXPECT_FALSE(run.flags.installDone);
+    Tree after = snapshot();
+    // Folders made for staging files stay; they are no part of the comparison.
+    for (const char* folder : {"a", "a/b", "a/b/c"}) {
+      if (!c.after.count(folder)) after.erase(folder);
+    }
+    EXPECT_EQ(after, c.after.empty() ? c.before : c.after);
+  }
+}
+
+TEST(InstallRun, CancelIsActedOnAtTheNextTestPoint) {
+  struct Case {
+    const char* name;
+    std::function<void(Installer&)> arm;
+    Events events;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"pressed before the question: it is still asked",
+       [](Installer& run) {
+         run.host.onEvent = [&run](const std::string& event) {
+           if (event.starts_with("ask")) run.flags.cancelRequested = true;
+         };
+         plant({{"curver.txt", "4"}});
+       },
+       {"ask: MSG_ALREADY_INSTALLED", "status: MSG_INSTALLING", "close"}, false},
+      {"pressed while the first loose file is written",
+       [](Installer& run) {
+         run.files.beforeCall = [&run](const std::string& operation, const std::string&) {
+           if (operation == "createFresh") run.flags.cancelRequested = true;
+         };
+       },
+       {"status: MSG_INSTALLING", "close"}, false},
+      {"pressed during the commit: ignored",
+       [](Installer& run) {
+         run.files.beforeCall = [&run](const std::string& operation, const std::string&) {
+           if (operation == "replaceFile") run.flags.cancelRequested = true;
+         };
+       },
+       kSuccess, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder game;
+    plant(kOldGame);
+    Installer run;
+    c.arm(run);
+    const Tree before = snapshot();
+    run(packageOf(patchContent()));
+    EXPECT_EQ(run.host.events, c.events);
+    EXPECT_EQ(run.flags.installDone, c.installs);
+    EXPECT_TRUE(run.flags.cancelRequested);
+    if (c.installs) {
+      EXPECT_EQ(snapshot(), kPatchedGame);
+    } else {
+      Tree after = snapshot();
+      for (const char* folder : {"a", "a/b", "a/b/c"}) after.erase(folder);
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+TEST(InstallRun, PackageWithoutTestPointsIgnoresCancel) {
+  ScratchFolder game;
+  plant(kOldGame);
+  Installer run;
+  run.flags.cancelRequested = true;
+  PayloadContent content;
+  content.version = 4;
+  content.deletions = {"retired.dat"};
+  run(packageOf(content));
+  EXPECT_EQ(run.host.events, kSuccess);
+  Tree expected = kOldGame;
+  expected.erase("retired.dat");
+  expected["curver.txt"] = "4\r\n";
+  EXPECT_EQ(snapshot(), expected);
+}
+
+TEST(InstallRun, ShortestPayloadStillWritesTheStamp) {
+  ScratchFolder game;
+  Installer run;
+  PayloadContent content;
+  content.version = 1;
+  run(packageOf(content));
+  EXPECT_EQ(run.host.events, kSuccess);
+  EXPECT_EQ(snapshot(), (Tree{{"curver.txt", "1\r\n"}}));
+}
+
+// Records the folders it is asked to create and touches nothing.
+class FolderRecorder final : public FileSystem {
+ public:
+  std::vector<std::string> created;
+
+  bool createFolder(const std::string& name) override {
+    created.push_back(name);
+    return true;
+  }
+  std::unique_ptr<OutputFile> createFresh(const std::string&) override { return nullptr; }
+  std::unique_ptr<OutputFile> createOrTruncate(const std::string&) override { return nullptr; }
+  std::optional<Bytes> readWholeFile(const std::string&) override { return std::nullopt; }
+  bool deleteFile(const std::string&) override { return false; }
+  bool replaceFile(const std::string&, const std::string&) override { return false; }
+  void syncFolderOf(const std::string&) override {}
+};
+
+TEST(CreateParentFolders, CreatesEachFolderOutermostFirst) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> created;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"file.txt", {}},
+      {"a\\b\\c\\file.txt", {"a", "a\\b", "a\\b\\c"}},
+      {"C:\\Games\\file.txt", {"C:\\Games"}},
+      {"\\root\\file.txt", {"\\root"}},
+      {"a\\b\\", {"a", "a\\b"}},
+      {std::string(999, 'x') + "\\f", {std::string(999, 'x')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    FolderRecorder files;
+    createParentFolders(c.path, files);
+    EXPECT_EQ(files.created, c.created);
+  }
+}
+
+TEST(CreateParentFolders, FolderPartPastTheLimitFailsBeforeCreatingAnything) {
+  FolderRecorder files;
+  EXPECT_THROW(createParentFolders("a\\" + std::string(998, 'x') + "\\f", files),
+               InstallFailure);
+  EXPECT_TRUE(files.created.empty());
+}
+
+}  // namespace

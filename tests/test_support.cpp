@@ -1,0 +1,168 @@
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "authoring/package_writer.h"
+#include "resources/message_resource.h"
+
+namespace fs = std::filesystem;
+
+ScratchFolder::ScratchFolder() : previous_(fs::current_path()) {
+  static std::atomic<int> counter{0};
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string("patcher-") + (test ? test->name() : "test") + "-" +
+                           std::to_string(counter++);
+  path_ = fs::temp_directory_path() / name;
+  fs::remove_all(path_);
+  fs::create_directories(path_);
+  fs::current_path(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  fs::current_path(previous_, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+Tree snapshot() {
+  Tree tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(".")) {
+    const std::string name = entry.path().lexically_relative(".").generic_string();
+    if (entry.is_directory()) {
+      tree[name] = "<folder>";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream content;
+      content << in.rdbuf();
+      tree[name] = content.str();
+    }
+  }
+  return tree;
+}
+
+void plant(const Tree& tree) {
+  for (const auto& [name, content] : tree) {
+    const fs::path path(name);
+    if (content == "<folder>") {
+      fs::create_directories(path);
+      continue;
+    }
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+}
+
+const MessageTable& shippedMessages() {
+  static const MessageTable table =
+      MessageTable::parse(ByteView(kMessageResource, kMessageResourceSize));
+  return table;
+}
+
+namespace {
+
+const char* const kMessageNames[kMessageCount] = {
+    "MSG_UNPACKING",       "MSG_INSTALLING",        "MSG_CANCEL",          "MSG_SUCCESS",
+    "MSG_CLOSE",           "MSG_FILE_DAMAGED",      "MSG_UNKNOWN_ERROR",   "MSG_TEMP_WRITE_ERROR",
+    "MSG_WRONG_EDITION",   "MSG_ALREADY_INSTALLED", "MSG_NEWER_INSTALLED", "MSG_CHOOSE_FOLDER"};
+
+std::string describe(const std::u16string& text) {
+  for (std::size_t id = 0; id < kMessageCount; ++id) {
+    if (text == shippedMessages().shown(static_cast<MessageId>(id))) return kMessageNames[id];
+  }
+  std::string out;
+  for (const char16_t unit : text) {
+    if (unit >= 0x20 && unit < 0x7F) {
+      out += static_cast<char>(unit);
+    } else {
+      out += "\\u" + std::to_string(static_cast<unsigned>(unit));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void RecordingHost::record(const char* what, const std::u16string& text) {
+  std::string event = what;
+  if (event != "close") event += ": " + describe(text);
+  events.push_back(event);
+  if (onEvent) onEvent(event);
+}
+
+class HookedOutputFile final : public OutputFile {
+ public:
+  HookedOutputFile(std::unique_ptr<OutputFile> file, HookedFileSystem& files, std::string name)
+      : file_(std::move(file)), files_(files), name_(std::move(name)) {}
+
+  bool write(ByteView bytes) override {
+    files_.tell("write", name_);
+    return file_->write(bytes);
+  }
+  bool flush() override {
+    files_.tell("flush", name_);
+    return file_->flush();
+  }
+  bool close() override {
+    files_.tell("close", name_);
+    return file_->close();
+  }
+
+ private:
+  std::unique_ptr<OutputFile> file_;
+  HookedFileSystem& files_;
+  std::string name_;
+};
+
+std::unique_ptr<OutputFile> HookedFileSystem::hooked(std::unique_ptr<OutputFile> file,
+                                                     const std::string& name) {
+  if (!file) return nullptr;
+  return std::make_unique<HookedOutputFile>(std::move(file), *this, name);
+}
+
+bool HookedFileSystem::createFolder(const std::string& name) {
+  tell("createFolder", name);
+  return systemFileSystem().createFolder(name);
+}
+
+std::unique_ptr<OutputFile> HookedFileSystem::createFresh(const std::string& name) {
+  tell("createFresh", name);
+  return hooked(systemFileSystem().createFresh(name), name);
+}
+
+std::unique_ptr<OutputFile> HookedFileSystem::createOrTruncate(const std::string& name) {
+  tell("createOrTruncate", name);
+  return hooked(systemFileSystem().createOrTruncate(name), name);
+}
+
+std::optional<std::vector<std::uint8_t>> HookedFileSystem::readWholeFile(
+    const std::string& name) {
+  tell("readWholeFile", name);
+  return systemFileSystem().readWholeFile(name);
+}
+
+bool HookedFileSystem::deleteFile(const std::string& name) {
+  tell("deleteFile", name);
+  return systemFileSystem().deleteFile(name);
+}
+
+bool HookedFileSystem::replaceFile(const std::string& source, const std::string& target) {
+  tell("replaceFile", target);
+  return systemFileSystem().replaceFile(source, target);
+}
+
+void HookedFileSystem::syncFolderOf(const std::string& name) {
+  tell("syncFolderOf", name);
+  systemFileSystem().syncFolderOf(name);
+}
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::vector<std::uint8_t> packageOf(const PayloadContent& content) {
+  return writePackage(writePayload(content), {1u << 16, false, false});
+}

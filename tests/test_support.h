@@ -1,0 +1,92 @@
+#pragma once
+
+// Fixtures shared by the engine's tests: a scratch game folder, a host that records what the
+// run shows, a file system that lets a test act between operations, and package building.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "authoring/payload_writer.h"
+#include "engine/file_system.h"
+#include "engine/install_host.h"
+#include "engine/message_table.h"
+
+// A new empty folder that is the current directory while this object lives; removed after.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+// Every file and folder below the current directory: "/" between folders, a folder's value
+// is "<folder>", a file's its content.
+using Tree = std::map<std::string, std::string>;
+Tree snapshot();
+// Creates the files of `tree` (and the folders they need, and the "<folder>" entries).
+void plant(const Tree& tree);
+
+// The shipped message table.
+const MessageTable& shippedMessages();
+
+// A host that answers questions as told and records every call as one line:
+// "status: TEXT", "button: TEXT", "ask: TEXT", "error: TEXT", "close". Texts are the message
+// ids' names where a text of the shipped table matches, else the text in UTF-8 escapes.
+class RecordingHost final : public InstallHost {
+ public:
+  bool answer = true;
+  std::function<void(const std::string& event)> onEvent;  // called after recording
+  std::vector<std::string> events;
+
+  void setStatusText(const std::u16string& text) override { record("status", text); }
+  void setButtonText(const std::u16string& text) override { record("button", text); }
+  bool askYesNo(const std::u16string& question) override {
+    record("ask", question);
+    return answer;
+  }
+  void showError(const std::u16string& text) override { record("error", text); }
+  void closeDialog() override { record("close", u""); }
+
+ private:
+  void record(const char* what, const std::u16string& text);
+};
+
+// Passes every call on to the system's file system, first telling `beforeCall` its name
+// ("createFolder", "createFresh", "createOrTruncate", "readWholeFile", "deleteFile",
+// "replaceFile", "syncFolderOf", and for the files it opened "write", "flush", "close") and
+// the file name it concerns (the target, for replaceFile).
+class HookedFileSystem final : public FileSystem {
+ public:
+  std::function<void(const std::string& operation, const std::string& name)> beforeCall;
+
+  bool createFolder(const std::string& name) override;
+  std::unique_ptr<OutputFile> createFresh(const std::string& name) override;
+  std::unique_ptr<OutputFile> createOrTruncate(const std::string& name) override;
+  std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& name) override;
+  bool deleteFile(const std::string& name) override;
+  bool replaceFile(const std::string& source, const std::string& target) override;
+  void syncFolderOf(const std::string& name) override;
+
+ private:
+  friend class HookedOutputFile;
+
+  void tell(const char* operation, const std::string& name) {
+    if (beforeCall) beforeCall(operation, name);
+  }
+  std::unique_ptr<OutputFile> hooked(std::unique_ptr<OutputFile> file, const std::string& name);
+};
+
+std::vector<std::uint8_t> bytesOf(std::string_view text);
+
+// A package of `content`, packed quickly.
+std::vector<std::uint8_t> packageOf(const PayloadContent& content);

@@ -1,0 +1,116 @@
+#include "engine/version_stamp.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "engine/install_failure.h"
+#include "tests/test_support.h"
+
+namespace {
+
+TEST(VersionStamp, ParsesTheStampsGrammar) {
+  struct Case {
+    std::string content;
+    std::int32_t version;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {"4\r\n", 4, ""},
+      {"4\r\nonline", 4, "online"},
+      {"4\nonline\n", 4, "online"},
+      {"  \t\v\f\r\n 17 \t online trailing words", 17, "online"},
+      {"5online", 5, "online"},
+      {"+12 x", 12, "x"},
+      {"-3\r\nonline", -3, "online"},
+      {"007", 7, ""},
+      {"2147483647 a", 2147483647, "a"},
+      {"-2147483648 a", -2147483648, "a"},
+      {"2147483648 a", 0, ""},
+      {"-2147483649 a", 0, ""},
+      {"99999999999999999999 a", 0, ""},
+      {"online", 0, ""},
+      {"\xEF\xBB\xBF" "4\r\nonline", 0, ""},
+      {"- 4 online", 0, ""},
+      {"+", 0, ""},
+      {"", 0, ""},
+      {"4 On\xCB\xE0in", 4, "On\xCB\xE0in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const VersionStamp stamp = parseVersionStamp(bytesOf(c.content));
+    EXPECT_EQ(stamp.installedVersion, c.version);
+    EXPECT_EQ(stamp.editionTag, c.tag);
+  }
+}
+
+TEST(VersionStamp, CheckRefusesOtherEditionsAndAsksAtMostOnce) {
+  struct Case {
+    std::optional<std::string> stamp;  // none: no stamp file
+    std::int32_t packageVersion;
+    bool answer;
+    std::vector<std::string> events;
+    const char* failure;  // null: the check passes
+  };
+  const Case cases[] = {
+      {std::nullopt, 4, true, {}, nullptr},
+      {std::nullopt, 0, false, {"ask: MSG_ALREADY_INSTALLED"}, "quiet"},
+      {"4\r\nonline", 4, true, {"ask: MSG_ALREADY_INSTALLED"}, nullptr},
+      {"4\r\nonline", 4, false, {"ask: MSG_ALREADY_INSTALLED"}, "quiet"},
+      {"5\r\n", 4, true, {"ask: MSG_NEWER_INSTALLED"}, nullptr},
+      {"5\r\n", 4, false, {"ask: MSG_NEWER_INSTALLED"}, "quiet"},
+      {"3\r\nonline", 4, true, {}, nullptr},
+      {"-1", 0, true, {}, nullptr},
+      {"0", -5, false, {"ask: MSG_NEWER_INSTALLED"}, "quiet"},
+      {"4\r\nOnline", 4, true, {}, "wrong edition"},
+      {"3\r\nretail", 4, true, {}, "wrong edition"},
+      {"word\r\nretail", 4, true, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stamp.value_or("(none)") + " / " + std::to_string(c.packageVersion));
+    ScratchFolder game;
+    if (c.stamp) plant({{kStampFileName, *c.stamp}});
+    RecordingHost host;
+    host.answer = c.answer;
+    const char* failure = nullptr;
+    try {
+      checkVersionStamp(c.packageVersion, systemFileSystem(), host, shippedMessages());
+    } catch (const InstallFailure& f) {
+      failure = f.kind() == FailureKind::Quiet ? "quiet"
+                : f.messageId() == MSG_WRONG_EDITION ? "wrong edition"
+                                                     : "other";
+    }
+    EXPECT_EQ(host.events, c.events);
+    EXPECT_STREQ(failure, c.failure);
+  }
+}
+
+TEST(VersionStamp, WritesNumberCrLfAndTag) {
+  struct Case {
+    std::int32_t version;
+    std::string tag;
+    std::string written;
+  };
+  const Case cases[] = {
+      {4, "", "4\r\n"},
+      {4, "online", "4\r\nonline"},
+      {0, "", "0\r\n"},
+      {-2147483647 - 1, "online", "-2147483648\r\nonline"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder game;
+    plant({{kStampFileName, "a much longer earlier stamp, to be truncated"}});
+    writeVersionStamp(c.version, c.tag, systemFileSystem());
+    EXPECT_EQ(snapshot(), (Tree{{kStampFileName, c.written}}));
+  }
+}
+
+TEST(VersionStamp, StampThatCannotBeWrittenIsNoFailure) {
+  ScratchFolder game;
+  const Tree blocked = {{kStampFileName, "<folder>"}, {"curver.txt/inside", "x"}};
+  plant(blocked);
+  writeVersionStamp(4, "", systemFileSystem());
+  EXPECT_EQ(snapshot(), blocked);
+}
+
+}  // namespace
