@@ -8,8 +8,7 @@
 namespace {
 
 TEST(InstallFailure, EachKindShowsItsText) {
-  const MessageTable messages =
-      MessageTable::parse(ByteView(kMessageResource, kMessageResourceSize));
+  const MessageTable& messages = shippedMessages();
   EXPECT_EQ(InstallFailure::message(MSG_FILE_DAMAGED).text(messages),
             messages.text(MSG_FILE_DAMAGED));
   EXPECT_EQ(InstallFailure::decompressError().text(messages), u"LZMA Decompress Error");

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "authoring/package_writer.h"
-#include "resources/message_resource.h"
 
 namespace fs = std::filesystem;
 
@@ -54,12 +53,6 @@ void plant(const Tree& tree) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
   }
-}
-
-const MessageTable& shippedMessages() {
-  static const MessageTable table =
-      MessageTable::parse(ByteView(kMessageResource, kMessageResourceSize));
-  return table;
 }
 
 namespace {

@@ -12,7 +12,7 @@
 #include "authoring/payload_writer.h"
 #include "engine/file_system.h"
 #include "engine/install_host.h"
-#include "engine/message_table.h"
+#include "resources/message_resource.h"
 
 // A new empty folder that is the current directory while this object lives; removed after.
 class ScratchFolder {
@@ -35,9 +35,6 @@ using Tree = std::map<std::string, std::string>;
 Tree snapshot();
 // Creates the files of `tree` (and the folders they need, and the "<folder>" entries).
 void plant(const Tree& tree);
-
-// The shipped message table.
-const MessageTable& shippedMessages();
 
 // A host that answers questions as told and records every call as one line:
 // "status: TEXT", "button: TEXT", "ask: TEXT", "error: TEXT", "close". Texts are the message

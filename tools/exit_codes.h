@@ -2,6 +2,6 @@
 
 // The exit codes of patchkit, the same for every subcommand.
 constexpr int kExitOk = 0;
-constexpr int kExitPackageFailed = 1;  // the installer would have failed on this package
-constexpr int kExitUsage = 64;         // bad command line
-constexpr int kExitNoInput = 66;       // an input file could not be read
+constexpr int kExitPackageFailed = 1;  // a failure was reported, as the installer would
+constexpr int kExitQuiet = 2;          // the run ended without a report: answer No, or cancel
+constexpr int kExitUsage = 64;         // bad command line, or an input that cannot be used

@@ -6,10 +6,9 @@
 #include <system_error>
 
 #include "engine/install_failure.h"
-#include "engine/message_table.h"
 #include "engine/patch_package.h"
-#include "resources/message_resource.h"
 #include "tools/exit_codes.h"
+#include "resources/message_resource.h"
 #include "tools/mapped_file.h"
 #include "tools/package_listing.h"
 #include "tools/text_encoding.h"
@@ -88,10 +87,10 @@ int InfoCommand::run() const {
     return kExitOk;
   } catch (const std::system_error& error) {
     std::cerr << "patchkit: " << error.what() << "\n";
-    return kExitNoInput;
+    return kExitUsage;
   } catch (const InstallFailure& failure) {
-    const MessageTable messages = MessageTable::parse(ByteView(kMessageResource, kMessageResourceSize));
-    std::cerr << "patchkit: " << package_ << ": " << utf16ToUtf8(failure.text(messages)) << "\n";
+    std::cerr << "patchkit: " << package_ << ": " << utf16ToUtf8(failure.text(shippedMessages()))
+              << "\n";
     return kExitPackageFailed;
   }
 }

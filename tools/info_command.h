@@ -13,7 +13,7 @@ class InfoCommand {
   void define(CLI::App& command);
 
   // Lists the package on standard output and returns the exit code: 0 listed; 1 the package
-  // failed, with the text the installer would show on standard error; 66 the file could not be
+  // failed, with the text the installer would show on standard error; 64 the file cannot be
   // read.
   int run() const;
 

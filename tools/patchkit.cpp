@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 
+#include "tools/apply_command.h"
 #include "tools/exit_codes.h"
 #include "tools/info_command.h"
 
@@ -25,9 +26,12 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   InfoCommand info;
+  ApplyCommand apply;
   const Subcommand subcommands[] = {
       {"info", "Verify and unpack a package and list its records",
        [&info](CLI::App& command) { info.define(command); }, [&info] { return info.run(); }},
+      {"apply", "Bring a game folder to a package's level, as the installer would",
+       [&apply](CLI::App& command) { apply.define(command); }, [&apply] { return apply.run(); }},
   };
   std::function<int()> chosen;
   for (const Subcommand& subcommand : subcommands) {

@@ -102,7 +102,7 @@ class PatchkitInfo(unittest.TestCase):
     def test_command_line_errors(self):
         missing = os.path.join(self.folder.name, "missing.pkg")
         result = self.patchkit("info", missing)
-        self.assertEqual(result.returncode, 66)
+        self.assertEqual(result.returncode, 64)
         self.assertIn(missing, result.stderr)
         for args in [(), ("info",), ("info", "--bogus", "x"), ("frobnicate",)]:
             with self.subTest(args=args):

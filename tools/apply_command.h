@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+// `patchkit apply [--answer=yes|no] PACKAGE GAME_DIR`: runs the installer's engine on a game
+// folder, with a package file in place of the installer's resource. SIGINT and SIGTERM cancel
+// at the run's next test point.
+class ApplyCommand {
+ public:
+  // Adds the subcommand's options to `command`.
+  void define(CLI::App& command);
+
+  // Runs the install and returns the exit code: 0 installed; 1 a failure was reported; 2 it
+  // ended quietly (the answer No, or a cancel); 64 the package cannot be read or GAME_DIR is
+  // no folder.
+  int run() const;
+
+ private:
+  std::string package_;
+  std::string gameDir_;
+  std::string answer_;
+};

@@ -1,0 +1,42 @@
+#include "tools/console_host.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "tools/text_encoding.h"
+
+void ConsoleHost::setStatusText(const std::u16string& text) {
+  std::cout << utf16ToUtf8(text) << std::endl;
+}
+
+// The button's caption means nothing on a terminal.
+void ConsoleHost::setButtonText(const std::u16string&) {}
+
+bool ConsoleHost::askYesNo(const std::u16string& question) {
+  std::cerr << utf16ToUtf8(question) << "\n";
+  if (answer_) {
+    std::cerr << (*answer_ ? "yes" : "no") << " (--answer)\n";
+    return *answer_;
+  }
+  if (!::isatty(STDIN_FILENO)) {
+    std::cerr << "no (standard input is no terminal; give --answer=yes to go on)\n";
+    return false;
+  }
+  for (;;) {
+    std::cerr << "[y/n] " << std::flush;
+    std::string reply;
+    if (!std::getline(std::cin, reply)) return false;
+    if (reply == "y" || reply == "yes") return true;
+    if (reply == "n" || reply == "no") return false;
+  }
+}
+
+void ConsoleHost::showError(const std::u16string& text) {
+  errorShown_ = true;
+  std::cerr << utf16ToUtf8(text) << std::endl;
+}
+
+// There is no dialog to close: the run has ended, and the exit code tells how.
+void ConsoleHost::closeDialog() {}
