@@ -1,19 +1,30 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "engine/byte_view.h"
 
-// A file open for writing. Closes itself when destroyed, ignoring the result.
-class OutputFile {
- public:
-  virtual ~OutputFile() = default;
+// Where a seek counts from.
+enum class SeekOrigin { Start, Current, End };
 
-  // Writes all of `bytes` at the end of what was written so far; false if not all of it was.
+// An open file: reads and writes at a position that seek moves. Closes itself when destroyed,
+// ignoring the result.
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Reads up to `buffer.size()` bytes; fewer only at the end of the file. Nothing on failure.
+  virtual std::optional<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
+  // Writes all of `bytes`; false if not all of it was written.
   virtual bool write(ByteView bytes) = 0;
+  // Moves the position; false on failure.
+  virtual bool seek(std::int64_t offset, SeekOrigin origin) = 0;
+  // The position; nothing on failure.
+  virtual std::optional<std::uint64_t> tell() = 0;
   // Forces what was written to stable storage; false on failure.
   virtual bool flush() = 0;
   // Closes the file; false on failure. Nothing else may be called afterwards.
@@ -30,15 +41,15 @@ class FileSystem {
   // Creates one folder; false when it could not, an existing folder included.
   virtual bool createFolder(const std::string& name) = 0;
 
-  // Removes a leftover file of that name, then creates an empty file exclusively, never
-  // through a link planted at the name. Null on failure.
-  virtual std::unique_ptr<OutputFile> createFresh(const std::string& name) = 0;
+  // Removes a leftover file of that name, then creates an empty file exclusively, for reading
+  // and writing, shared with no one; never through a link planted at the name. Null on failure.
+  virtual std::unique_ptr<File> createFresh(const std::string& name) = 0;
 
   // Creates a file, or truncates the existing one, for writing. Null on failure.
-  virtual std::unique_ptr<OutputFile> createOrTruncate(const std::string& name) = 0;
+  virtual std::unique_ptr<File> createOrTruncate(const std::string& name) = 0;
 
-  // The whole content of a file; nothing when it cannot be opened or read.
-  virtual std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& name) = 0;
+  // Opens an existing file for reading only, sharing reading with others. Null on failure.
+  virtual std::unique_ptr<File> openForReading(const std::string& name) = 0;
 
   // Deletes a file; false when it could not, a missing file included.
   virtual bool deleteFile(const std::string& name) = 0;

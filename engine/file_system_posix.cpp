@@ -14,11 +14,23 @@ std::string nativePath(std::string name) {
   return name;
 }
 
-class PosixOutputFile final : public OutputFile {
+class PosixFile final : public File {
  public:
-  explicit PosixOutputFile(int fd) : fd_(fd) {}
-  ~PosixOutputFile() override {
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+      const ssize_t got = ::read(fd_, buffer.data() + total, buffer.size() - total);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::nullopt;
+      if (got == 0) break;
+      total += static_cast<std::size_t>(got);
+    }
+    return total;
   }
 
   bool write(ByteView bytes) override {
@@ -30,6 +42,19 @@ class PosixOutputFile final : public OutputFile {
       bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return true;
+  }
+
+  bool seek(std::int64_t offset, SeekOrigin origin) override {
+    const int whence = origin == SeekOrigin::Start     ? SEEK_SET
+                       : origin == SeekOrigin::Current ? SEEK_CUR
+                                                       : SEEK_END;
+    return ::lseek(fd_, static_cast<off_t>(offset), whence) >= 0;
+  }
+
+  std::optional<std::uint64_t> tell() override {
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(position);
   }
 
   bool flush() override { return ::fsync(fd_) == 0; }
@@ -44,10 +69,10 @@ class PosixOutputFile final : public OutputFile {
   int fd_;
 };
 
-std::unique_ptr<OutputFile> openOutput(const std::string& name, int flags) {
-  const int fd = ::open(nativePath(name).c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
+std::unique_ptr<File> openFile(const std::string& name, int flags) {
+  const int fd = ::open(nativePath(name).c_str(), O_CLOEXEC | flags, 0666);
   if (fd < 0) return nullptr;
-  return std::make_unique<PosixOutputFile>(fd);
+  return std::make_unique<PosixFile>(fd);
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -56,30 +81,17 @@ class PosixFileSystem final : public FileSystem {
     return ::mkdir(nativePath(name).c_str(), 0777) == 0;
   }
 
-  std::unique_ptr<OutputFile> createFresh(const std::string& name) override {
+  std::unique_ptr<File> createFresh(const std::string& name) override {
     ::unlink(nativePath(name).c_str());
-    return openOutput(name, O_CREAT | O_EXCL | O_NOFOLLOW);
+    return openFile(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
   }
 
-  std::unique_ptr<OutputFile> createOrTruncate(const std::string& name) override {
-    return openOutput(name, O_CREAT | O_TRUNC);
+  std::unique_ptr<File> createOrTruncate(const std::string& name) override {
+    return openFile(name, O_WRONLY | O_CREAT | O_TRUNC);
   }
 
-  std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& name) override {
-    const int fd = ::open(nativePath(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::vector<std::uint8_t> content;
-    std::uint8_t buffer[4096];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ::close(fd);
-        if (got < 0) return std::nullopt;
-        return content;
-      }
-      content.insert(content.end(), buffer, buffer + got);
-    }
+  std::unique_ptr<File> openForReading(const std::string& name) override {
+    return openFile(name, O_RDONLY);
   }
 
   bool deleteFile(const std::string& name) override {

@@ -7,17 +7,29 @@
 
 namespace {
 
-// Very large single writes can fail for lack of system resources on some systems and
-// volumes; pieces of this size never do.
-constexpr std::size_t kWriteChunk = 64u << 20;
+// Very large single reads and writes can fail for lack of system resources on some systems
+// and volumes; pieces of this size never do.
+constexpr std::size_t kIoChunk = 64u << 20;
 
-class Win32OutputFile final : public OutputFile {
+class Win32File final : public File {
  public:
-  explicit Win32OutputFile(UniqueHandle file) : file_(std::move(file)) {}
+  explicit Win32File(UniqueHandle file) : file_(std::move(file)) {}
+
+  std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+      const auto chunk = static_cast<DWORD>(std::min(buffer.size() - total, kIoChunk));
+      DWORD got = 0;
+      if (!ReadFile(file_.get(), buffer.data() + total, chunk, &got, nullptr)) return std::nullopt;
+      if (got == 0) break;
+      total += got;
+    }
+    return total;
+  }
 
   bool write(ByteView bytes) override {
     while (!bytes.empty()) {
-      const auto chunk = static_cast<DWORD>(std::min(bytes.size(), kWriteChunk));
+      const auto chunk = static_cast<DWORD>(std::min(bytes.size(), kIoChunk));
       DWORD written = 0;
       if (!WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr) || written != chunk) {
         return false;
@@ -25,6 +37,22 @@ class Win32OutputFile final : public OutputFile {
       bytes = bytes.subspan(chunk);
     }
     return true;
+  }
+
+  bool seek(std::int64_t offset, SeekOrigin origin) override {
+    const DWORD method = origin == SeekOrigin::Start     ? FILE_BEGIN
+                         : origin == SeekOrigin::Current ? FILE_CURRENT
+                                                         : FILE_END;
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    return SetFilePointerEx(file_.get(), distance, nullptr, method) != 0;
+  }
+
+  std::optional<std::uint64_t> tell() override {
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER position;
+    if (!SetFilePointerEx(file_.get(), zero, &position, FILE_CURRENT)) return std::nullopt;
+    return static_cast<std::uint64_t>(position.QuadPart);
   }
 
   bool flush() override { return FlushFileBuffers(file_.get()) != 0; }
@@ -35,11 +63,12 @@ class Win32OutputFile final : public OutputFile {
   UniqueHandle file_;
 };
 
-std::unique_ptr<OutputFile> openOutput(const std::string& name, DWORD disposition) {
-  UniqueHandle file(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+std::unique_ptr<File> openFile(const std::string& name, DWORD access, DWORD share,
+                               DWORD disposition) {
+  UniqueHandle file(CreateFileA(name.c_str(), access, share, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return nullptr;
-  return std::make_unique<Win32OutputFile>(std::move(file));
+  return std::make_unique<Win32File>(std::move(file));
 }
 
 class Win32FileSystem final : public FileSystem {
@@ -48,28 +77,18 @@ class Win32FileSystem final : public FileSystem {
     return CreateDirectoryA(name.c_str(), nullptr) != 0;
   }
 
-  std::unique_ptr<OutputFile> createFresh(const std::string& name) override {
+  std::unique_ptr<File> createFresh(const std::string& name) override {
     DeleteFileA(name.c_str());
     // CREATE_NEW fails on any existing name, a link included, so nothing planted is followed.
-    return openOutput(name, CREATE_NEW);
+    return openFile(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   }
 
-  std::unique_ptr<OutputFile> createOrTruncate(const std::string& name) override {
-    return openOutput(name, CREATE_ALWAYS);
+  std::unique_ptr<File> createOrTruncate(const std::string& name) override {
+    return openFile(name, GENERIC_WRITE, 0, CREATE_ALWAYS);
   }
 
-  std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& name) override {
-    UniqueHandle file(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return std::nullopt;
-    std::vector<std::uint8_t> content;
-    std::uint8_t buffer[4096];
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
-      if (got == 0) return content;
-      content.insert(content.end(), buffer, buffer + got);
-    }
+  std::unique_ptr<File> openForReading(const std::string& name) override {
+    return openFile(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   }
 
   bool deleteFile(const std::string& name) override { return DeleteFileA(name.c_str()) != 0; }

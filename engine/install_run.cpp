@@ -25,7 +25,7 @@ void stageLooseFiles(PayloadReader& reader, const InstallContext& context, Stage
     staged.push_back(name);
     const std::string staging = stageName(name);
     createParentFolders(staging, context.files);
-    const std::unique_ptr<OutputFile> file = context.files.createFresh(staging);
+    const std::unique_ptr<File> file = context.files.createFresh(staging);
     if (!file) throw InstallFailure::message(MSG_TEMP_WRITE_ERROR);
     const ByteView content = reader.readBlob(reader.readU32());
     // Flushed before it is closed, so nothing committed can be torn by a power cut.

@@ -15,6 +15,20 @@ bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 bool acceptedEdition(const std::string& tag) { return tag.empty() || tag == "online"; }
 
+// The stamp file's bytes; nothing when it cannot be opened or read.
+std::optional<std::vector<std::uint8_t>> readStampFile(FileSystem& files) {
+  const std::unique_ptr<File> file = files.openForReading(kStampFileName);
+  if (!file) return std::nullopt;
+  std::vector<std::uint8_t> content;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const std::optional<std::size_t> got = file->read(buffer);
+    if (!got) return std::nullopt;
+    if (*got == 0) return content;
+    content.insert(content.end(), buffer, buffer + *got);
+  }
+}
+
 }  // namespace
 
 VersionStamp parseVersionStamp(ByteView content) {
@@ -50,7 +64,7 @@ VersionStamp parseVersionStamp(ByteView content) {
 
 VersionStamp checkVersionStamp(std::int32_t packageVersion, FileSystem& files, InstallHost& host,
                                const MessageTable& messages) {
-  const std::optional<std::vector<std::uint8_t>> content = files.readWholeFile(kStampFileName);
+  const std::optional<std::vector<std::uint8_t>> content = readStampFile(files);
   const VersionStamp stamp = content ? parseVersionStamp(*content) : VersionStamp{};
 
   if (!acceptedEdition(stamp.editionTag)) throw InstallFailure::message(MSG_WRONG_EDITION);
@@ -67,7 +81,7 @@ void writeVersionStamp(std::int32_t packageVersion, const std::string& editionTa
   std::string text = std::to_string(packageVersion);
   text += "\r\n";
   text += editionTag;
-  const std::unique_ptr<OutputFile> file = files.createOrTruncate(kStampFileName);
+  const std::unique_ptr<File> file = files.createOrTruncate(kStampFileName);
   if (!file) return;
   file->write(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   file->close();

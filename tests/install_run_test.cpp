@@ -81,13 +81,15 @@ TEST(InstallRun, StagedFilesAreFlushedBeforeTheCommitReplacesEachTarget) {
   Installer run;
   std::vector<std::string> calls;
   run.files.beforeCall = [&calls](const std::string& operation, const std::string& name) {
-    if (operation != "createFolder") calls.push_back(operation + " " + name);
+    if (operation != "createFolder" && operation != "read") {
+      calls.push_back(operation + " " + name);
+    }
   };
   PayloadContent content = patchContent();
   content.looseFiles.pop_back();
   run(packageOf(content));
   const std::vector<std::string> expected = {
-      "readWholeFile curver.txt",
+      "openForReading curver.txt",
       "createFresh data\\game.cfg.updtmp", "write data\\game.cfg.updtmp",
       "flush data\\game.cfg.updtmp", "close data\\game.cfg.updtmp",
       "createFresh empty.txt.updtmp", "write empty.txt.updtmp",
@@ -286,9 +288,9 @@ class FolderRecorder final : public FileSystem {
     created.push_back(name);
     return true;
   }
-  std::unique_ptr<OutputFile> createFresh(const std::string&) override { return nullptr; }
-  std::unique_ptr<OutputFile> createOrTruncate(const std::string&) override { return nullptr; }
-  std::optional<Bytes> readWholeFile(const std::string&) override { return std::nullopt; }
+  std::unique_ptr<File> createFresh(const std::string&) override { return nullptr; }
+  std::unique_ptr<File> createOrTruncate(const std::string&) override { return nullptr; }
+  std::unique_ptr<File> openForReading(const std::string&) override { return nullptr; }
   bool deleteFile(const std::string&) override { return false; }
   bool replaceFile(const std::string&, const std::string&) override { return false; }
   void syncFolderOf(const std::string&) override {}

@@ -86,14 +86,28 @@ void RecordingHost::record(const char* what, const std::u16string& text) {
   if (onEvent) onEvent(event);
 }
 
-class HookedOutputFile final : public OutputFile {
+namespace {
+
+class HookedFile final : public File {
  public:
-  HookedOutputFile(std::unique_ptr<OutputFile> file, HookedFileSystem& files, std::string name)
+  HookedFile(std::unique_ptr<File> file, HookedFileSystem& files, std::string name)
       : file_(std::move(file)), files_(files), name_(std::move(name)) {}
 
+  std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    files_.tell("read", name_);
+    return file_->read(buffer);
+  }
   bool write(ByteView bytes) override {
     files_.tell("write", name_);
     return file_->write(bytes);
+  }
+  bool seek(std::int64_t offset, SeekOrigin origin) override {
+    files_.tell("seek", name_);
+    return file_->seek(offset, origin);
+  }
+  std::optional<std::uint64_t> tell() override {
+    files_.tell("tell", name_);
+    return file_->tell();
   }
   bool flush() override {
     files_.tell("flush", name_);
@@ -105,15 +119,17 @@ class HookedOutputFile final : public OutputFile {
   }
 
  private:
-  std::unique_ptr<OutputFile> file_;
+  std::unique_ptr<File> file_;
   HookedFileSystem& files_;
   std::string name_;
 };
 
-std::unique_ptr<OutputFile> HookedFileSystem::hooked(std::unique_ptr<OutputFile> file,
-                                                     const std::string& name) {
+}  // namespace
+
+std::unique_ptr<File> HookedFileSystem::hooked(std::unique_ptr<File> file,
+                                               const std::string& name) {
   if (!file) return nullptr;
-  return std::make_unique<HookedOutputFile>(std::move(file), *this, name);
+  return std::make_unique<HookedFile>(std::move(file), *this, name);
 }
 
 bool HookedFileSystem::createFolder(const std::string& name) {
@@ -121,20 +137,19 @@ bool HookedFileSystem::createFolder(const std::string& name) {
   return systemFileSystem().createFolder(name);
 }
 
-std::unique_ptr<OutputFile> HookedFileSystem::createFresh(const std::string& name) {
+std::unique_ptr<File> HookedFileSystem::createFresh(const std::string& name) {
   tell("createFresh", name);
   return hooked(systemFileSystem().createFresh(name), name);
 }
 
-std::unique_ptr<OutputFile> HookedFileSystem::createOrTruncate(const std::string& name) {
+std::unique_ptr<File> HookedFileSystem::createOrTruncate(const std::string& name) {
   tell("createOrTruncate", name);
   return hooked(systemFileSystem().createOrTruncate(name), name);
 }
 
-std::optional<std::vector<std::uint8_t>> HookedFileSystem::readWholeFile(
-    const std::string& name) {
-  tell("readWholeFile", name);
-  return systemFileSystem().readWholeFile(name);
+std::unique_ptr<File> HookedFileSystem::openForReading(const std::string& name) {
+  tell("openForReading", name);
+  return hooked(systemFileSystem().openForReading(name), name);
 }
 
 bool HookedFileSystem::deleteFile(const std::string& name) {

@@ -59,28 +59,27 @@ class RecordingHost final : public InstallHost {
 };
 
 // Passes every call on to the system's file system, first telling `beforeCall` its name
-// ("createFolder", "createFresh", "createOrTruncate", "readWholeFile", "deleteFile",
-// "replaceFile", "syncFolderOf", and for the files it opened "write", "flush", "close") and
-// the file name it concerns (the target, for replaceFile).
+// ("createFolder", "createFresh", "createOrTruncate", "openForReading", "deleteFile",
+// "replaceFile", "syncFolderOf", and for the files it opened "read", "write", "seek", "tell",
+// "flush", "close") and the file name it concerns (the target, for replaceFile).
 class HookedFileSystem final : public FileSystem {
  public:
   std::function<void(const std::string& operation, const std::string& name)> beforeCall;
 
   bool createFolder(const std::string& name) override;
-  std::unique_ptr<OutputFile> createFresh(const std::string& name) override;
-  std::unique_ptr<OutputFile> createOrTruncate(const std::string& name) override;
-  std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& name) override;
+  std::unique_ptr<File> createFresh(const std::string& name) override;
+  std::unique_ptr<File> createOrTruncate(const std::string& name) override;
+  std::unique_ptr<File> openForReading(const std::string& name) override;
   bool deleteFile(const std::string& name) override;
   bool replaceFile(const std::string& source, const std::string& target) override;
   void syncFolderOf(const std::string& name) override;
 
- private:
-  friend class HookedOutputFile;
-
   void tell(const char* operation, const std::string& name) {
     if (beforeCall) beforeCall(operation, name);
   }
-  std::unique_ptr<OutputFile> hooked(std::unique_ptr<OutputFile> file, const std::string& name);
+
+ private:
+  std::unique_ptr<File> hooked(std::unique_ptr<File> file, const std::string& name);
 };
 
 std::vector<std::uint8_t> bytesOf(std::string_view text);
