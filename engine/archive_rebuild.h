@@ -6,7 +6,15 @@ class PayloadReader;
 class FileSystem;
 struct InstallFlags;
 
-// Rebuilds the archive `name` from the rest of its record in `reader` into stageName(name).
-// Archives are not supported yet: every record fails as InstallFailure (Unknown).
+// Rebuilds the archive `name` into stageName(name), consuming the rest of its record from
+// `reader`: first the record's new entries in record order, deflated at level 9; then every
+// entry of the old archive whose lower-cased name the record neither carries nor removes, in
+// central-directory order, copied as its stored bytes under its lower-cased name. The old
+// archive is only read. Tests `flags.cancelRequested` before each new entry and each old one.
+// Both archives are closed, old then new, before this returns or throws InstallFailure:
+// Unknown for an old archive that is missing, no zip or damaged (an unlisted old entry that is
+// encrypted included); Message MSG_TEMP_WRITE_ERROR when the new archive or an entry in it
+// cannot be written (an unlisted old entry stored with a method other than 0 or 8 included);
+// Quiet on cancel.
 void rebuildArchive(const std::string& name, PayloadReader& reader, FileSystem& files,
                     const InstallFlags& flags);

@@ -19,17 +19,6 @@ Events failed(const std::string& message) {
   return {"status: MSG_INSTALLING", "error: " + message, "close"};
 }
 
-// One run over the current directory.
-struct Installer {
-  RecordingHost host;
-  InstallFlags flags;
-  HookedFileSystem files;
-
-  void operator()(const Bytes& package) {
-    runInstall({host, flags, shippedMessages(), files, [&package] { return ByteView(package); }});
-  }
-};
-
 FileRecord file(std::string name, std::string_view content) {
   return {std::move(name), bytesOf(content)};
 }
@@ -160,7 +149,7 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
       {"staging file cannot be created", kOldGame,
        patch([](PayloadContent& c) { c.looseFiles.push_back(file("keep.txt\\x.txt", "x")); }),
        true, failed("MSG_TEMP_WRITE_ERROR"), {}},
-      {"archive records are not supported yet", kOldGame,
+      {"an archive that the folder lacks", kOldGame,
        patch([](PayloadContent& c) { c.archives.push_back({"data\\pak.zip", {}, {}}); }), true,
        failed("MSG_UNKNOWN_ERROR"), {}},
       {"folder part longer than 999 bytes", kOldGame,

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "authoring/package_writer.h"
+#include "engine/install_run.h"
 
 namespace fs = std::filesystem;
 
@@ -165,6 +166,14 @@ bool HookedFileSystem::replaceFile(const std::string& source, const std::string&
 void HookedFileSystem::syncFolderOf(const std::string& name) {
   tell("syncFolderOf", name);
   systemFileSystem().syncFolderOf(name);
+}
+
+void Installer::operator()(const std::vector<std::uint8_t>& package) {
+  runInstall({host, flags, shippedMessages(), files, [&package] { return ByteView(package); }});
+}
+
+std::string textOf(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) {

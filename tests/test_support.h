@@ -11,6 +11,7 @@
 
 #include "authoring/payload_writer.h"
 #include "engine/file_system.h"
+#include "engine/install_flags.h"
 #include "engine/install_host.h"
 #include "resources/message_resource.h"
 
@@ -82,7 +83,17 @@ class HookedFileSystem final : public FileSystem {
   std::unique_ptr<File> hooked(std::unique_ptr<File> file, const std::string& name);
 };
 
+// One install run over the current directory, with a recording host and a hooked file system.
+struct Installer {
+  RecordingHost host;
+  InstallFlags flags;
+  HookedFileSystem files;
+
+  void operator()(const std::vector<std::uint8_t>& package);
+};
+
 std::vector<std::uint8_t> bytesOf(std::string_view text);
+std::string textOf(const std::vector<std::uint8_t>& bytes);
 
 // A package of `content`, packed quickly.
 std::vector<std::uint8_t> packageOf(const PayloadContent& content);

@@ -1,0 +1,276 @@
+#include "engine/archive_rebuild.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "engine/install_flags.h"
+#include "engine/install_run.h"
+#include "tests/test_support.h"
+#include "tests/zip_fixture.h"
+
+namespace {
+
+const char kArchive[] = "data\\pak.zip";
+const char kArchivePath[] = "data/pak.zip";
+
+// An entry that the rebuilt archive must hold: a copy of old entry `old` under `name`, or,
+// where `old` is -1, a new entry with `content`.
+struct Expected {
+  std::string name;
+  int old = -1;
+  std::string content;
+};
+
+Expected copied(std::string name, int old) { return {std::move(name), old, ""}; }
+Expected added(std::string name, std::string content) { return {std::move(name), -1, std::move(content)}; }
+
+Bytes readFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string text = content.str();
+  return Bytes(text.begin(), text.end());
+}
+
+void expectArchive(const std::vector<ZipEntry>& old, const std::vector<Expected>& expected) {
+  const std::vector<ZipEntry> entries = parseZip(readFile(kArchivePath));
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& entry = entries[i];
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(entry.name, expected[i].name);
+    EXPECT_EQ(entry.externalAttributes, 0u);
+    EXPECT_EQ(entry.extra, "");
+    EXPECT_EQ(entry.comment, "");
+    if (expected[i].old >= 0) {
+      const ZipEntry& was = old[static_cast<std::size_t>(expected[i].old)];
+      EXPECT_EQ(entry.method, was.method);
+      EXPECT_EQ(entry.flag, was.flag & 6) << "bits 1 and 2 kept, all others clear";
+      EXPECT_EQ(entry.crc, was.crc);
+      EXPECT_EQ(entry.size, was.size);
+      EXPECT_EQ(entry.dosDate, was.dosDate);
+      EXPECT_EQ(entry.internalAttributes, 0u);
+      EXPECT_EQ(entry.stored, was.stored) << "stored bytes copied raw";
+    } else {
+      const Bytes content = bytesOf(expected[i].content);
+      EXPECT_EQ(entry.method, Z_DEFLATED);
+      EXPECT_EQ(entry.flag, 2) << "level 9";
+      EXPECT_EQ(entry.dosDate, 0u);
+      EXPECT_EQ(entry.crc, crc32(0, content.data(), static_cast<uInt>(content.size())));
+      EXPECT_EQ(contentOf(entry), content);
+    }
+  }
+}
+
+// Runs a package that changes data\pak.zip (and writes one loose file first) over a folder
+// that holds `old` as that archive; returns what the host was shown.
+std::vector<std::string> rebuild(const std::vector<ZipEntry>& old, ArchiveRecord record,
+                                 const std::function<void(Installer&)>& arm = {}) {
+  plant({{"data", "<folder>"}});
+  std::ofstream(kArchivePath, std::ios::binary) << textOf(buildZip(old));
+  record.name = kArchive;
+  PayloadContent content;
+  content.version = 2;
+  content.looseFiles = {{"readme.txt", bytesOf("loose")}};
+  content.archives = {std::move(record)};
+  Installer run;
+  if (arm) arm(run);
+  run(packageOf(content));
+  return run.host.events;
+}
+
+const std::vector<std::string> kSuccess = {"status: MSG_INSTALLING", "status: MSG_SUCCESS",
+                                           "button: MSG_CLOSE"};
+
+std::vector<std::string> failed(const std::string& message) {
+  return {"status: MSG_INSTALLING", "error: " + message, "close"};
+}
+
+ZipEntry withFlag(ZipEntry entry, std::uint16_t flag) {
+  entry.flag = flag;
+  return entry;
+}
+
+ZipEntry withMethod(ZipEntry entry, std::uint16_t method) {
+  entry.method = method;
+  return entry;
+}
+
+std::vector<ZipEntry> sampleArchive() {
+  ZipEntry decorated = storedEntry("Maps/Town.DAT", "town map", 0x4B3A2C1D);
+  decorated.externalAttributes = 0x81A40000;
+  decorated.internalAttributes = 1;
+  decorated.extra = std::string("\x55\x54\x05\x00\x01\x12\x34\x56\x78", 9);
+  decorated.comment = "a comment";
+  return {
+      storedEntry("Readme.TXT", "old readme"),
+      withFlag(deflatedEntry("data/Level1.bin", std::string(5000, 'x') + "level"), 2),
+      decorated,
+      withFlag(deflatedEntry("sounds/boom.wav", "boom boom boom boom"), 0x0804),
+      withFlag(deflatedEntry("sounds/fast.wav", "fast fast fast"), 6),
+  };
+}
+
+struct Case {
+  const char* name;
+  std::vector<ZipEntry> old;
+  ArchiveRecord record;
+  std::vector<Expected> expected;
+};
+
+TEST(ArchiveRebuild, WritesNewEntriesThenCopiesTheRest) {
+  const std::vector<ZipEntry> sample = sampleArchive();
+  const std::string longName = "folder/" + std::string(300, 'L') + ".txt";
+  const std::string longLower = "folder/" + std::string(300, 'l') + ".txt";
+  const Case cases[] = {
+      {"no entries and no removals: a lower-cased copy", sample, {},
+       {copied("readme.txt", 0), copied("data/level1.bin", 1), copied("maps/town.dat", 2),
+        copied("sounds/boom.wav", 3), copied("sounds/fast.wav", 4)}},
+      {"replace, add, remove, and a removal that matches nothing", sample,
+       {"", {{"data/level1.bin", bytesOf("level one, patched")}, {"new/entry.txt", bytesOf("new")}},
+        {"sounds/boom.wav", "no/such/entry"}},
+       {added("data/level1.bin", "level one, patched"), added("new/entry.txt", "new"),
+        copied("readme.txt", 0), copied("maps/town.dat", 2), copied("sounds/fast.wav", 4)}},
+      {"an old upper-case name listed in lower case", sample,
+       {"", {{"readme.txt", bytesOf("new readme")}}, {"maps/town.dat"}},
+       {added("readme.txt", "new readme"), copied("data/level1.bin", 1),
+        copied("sounds/boom.wav", 3), copied("sounds/fast.wav", 4)}},
+      {"a new upper-case name matches nothing", {storedEntry("Upper.TXT", "old")},
+       {"", {{"Upper.TXT", bytesOf("new")}}, {}},
+       {added("Upper.TXT", "new"), copied("upper.txt", 0)}},
+      {"old names that differ only in case are both copied",
+       {storedEntry("Dup.txt", "one"), storedEntry("DUP.TXT", "two")}, {},
+       {copied("dup.txt", 0), copied("dup.txt", 1)}},
+      {"a name both added and removed", {storedEntry("a.txt", "old")},
+       {"", {{"a.txt", bytesOf("new")}}, {"a.txt"}}, {added("a.txt", "new")}},
+      {"an empty old archive", {}, {"", {{"only.txt", bytesOf("only")}, {"empty.txt", {}}}, {}},
+       {added("only.txt", "only"), added("empty.txt", "")}},
+      {"a method-12 entry that is listed is skipped",
+       {storedEntry("keep.txt", "keep"), withMethod(storedEntry("packed.bz2", "xyz"), 12)},
+       {"", {}, {"packed.bz2"}}, {copied("keep.txt", 0)}},
+      {"an encrypted entry that is listed is skipped",
+       {withFlag(storedEntry("secret.txt", "xyz"), 1), storedEntry("keep.txt", "keep")},
+       {"", {{"secret.txt", bytesOf("public")}}, {}},
+       {added("secret.txt", "public"), copied("keep.txt", 1)}},
+      {"a name over 256 bytes is kept whole", {storedEntry(longName, "long")}, {},
+       {copied(longLower, 0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder game;
+    EXPECT_EQ(rebuild(c.old, c.record), kSuccess);
+    expectArchive(c.old, c.expected);
+    const Tree tree = snapshot();
+    EXPECT_EQ(tree.count("data/pak.zip.updtmp"), 0u);
+    EXPECT_EQ(tree.at("readme.txt"), "loose");
+  }
+}
+
+TEST(ArchiveRebuild, FailuresLeaveTheOldArchiveAndNoStagingFile) {
+  const std::vector<ZipEntry> sample = sampleArchive();
+  struct FailureCase {
+    const char* name;
+    std::vector<ZipEntry> old;
+    ArchiveRecord record;
+    std::string message;
+  };
+  const FailureCase cases[] = {
+      {"an unlisted method-12 entry cannot be written",
+       {storedEntry("keep.txt", "keep"), withMethod(storedEntry("packed.bz2", "xyz"), 12)}, {},
+       "MSG_TEMP_WRITE_ERROR"},
+      {"an unlisted encrypted entry would be unreadable",
+       {storedEntry("keep.txt", "keep"), withFlag(storedEntry("secret.txt", "xyz"), 1)}, {},
+       "MSG_UNKNOWN_ERROR"},
+      {"a new entry name longer than a zip header holds", sample,
+       {"", {{std::string(65536, 'n'), bytesOf("x")}}, {}}, "MSG_TEMP_WRITE_ERROR"},
+      // The longest name passes: the run gets as far as the encrypted entry.
+      {"a new entry name of the longest length",
+       {storedEntry("keep.txt", "keep"), withFlag(storedEntry("secret.txt", "xyz"), 1)},
+       {"", {{std::string(65535, 'n'), bytesOf("x")}}, {}}, "MSG_UNKNOWN_ERROR"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder game;
+    EXPECT_EQ(rebuild(c.old, c.record), failed(c.message));
+    const Tree tree = snapshot();
+    EXPECT_EQ(tree.at("data/pak.zip"), textOf(buildZip(c.old)));
+    EXPECT_EQ(tree.size(), 2u) << "the archive and its folder, nothing staged";
+  }
+}
+
+TEST(ArchiveRebuild, DamagedOrMissingArchiveFailsAsUnknown) {
+  const Bytes good = buildZip(sampleArchive());
+  Bytes truncated(good.begin(), good.end() - 30);
+  Bytes directoryCut = good;
+  // The end record claims one more entry than the directory holds.
+  directoryCut[good.size() - 22 + 8] += 1;
+  directoryCut[good.size() - 22 + 10] += 1;
+  const std::vector<std::pair<const char*, std::optional<Bytes>>> cases = {
+      {"missing", std::nullopt},
+      {"not a zip", bytesOf("just some text, no archive at all")},
+      {"cut before its end record", truncated},
+      {"directory shorter than the end record says", directoryCut},
+  };
+  for (const auto& [name, archive] : cases) {
+    SCOPED_TRACE(name);
+    ScratchFolder game;
+    plant({{"data", "<folder>"}});
+    if (archive) std::ofstream(kArchivePath, std::ios::binary) << textOf(*archive);
+    const Tree before = snapshot();
+    PayloadContent content;
+    content.version = 2;
+    content.looseFiles = {{"readme.txt", bytesOf("loose")}};
+    content.archives = {{kArchive, {{"n.txt", bytesOf("new")}}, {}}};
+    Installer run;
+    run(packageOf(content));
+    EXPECT_EQ(run.host.events, failed("MSG_UNKNOWN_ERROR"));
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+TEST(ArchiveRebuild, CancelIsActedOnAtBothKindsOfTestPoint) {
+  const std::vector<ZipEntry> sample = sampleArchive();
+  struct CancelCase {
+    const char* name;
+    // Whether Cancel is pressed at this file operation, given whether the staging archive has
+    // been written to yet.
+    std::function<bool(const std::string& operation, const std::string& name, bool written)>
+        pressAt;
+  };
+  const CancelCase cases[] = {
+      // While the first new entry is written; acted on before the second.
+      {"between new entries",
+       [](const std::string& operation, const std::string& name, bool) {
+         return operation == "write" && name == "data\\pak.zip.updtmp";
+       }},
+      // The old archive is read again only when its walk begins.
+      {"in the walk of the old archive",
+       [](const std::string& operation, const std::string& name, bool written) {
+         return written && operation == "read" && name == "data\\pak.zip";
+       }},
+  };
+  for (const CancelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder game;
+    bool written = false;
+    const auto events = rebuild(
+        sample, {"", {{"a.txt", bytesOf("a")}, {"b.txt", bytesOf("b")}}, {}},
+        [&](Installer& run) {
+          run.files.beforeCall = [&](const std::string& operation, const std::string& name) {
+            if (c.pressAt(operation, name, written)) run.flags.cancelRequested = true;
+            if (operation == "write" && name == "data\\pak.zip.updtmp") written = true;
+          };
+        });
+    EXPECT_EQ(events, (std::vector<std::string>{"status: MSG_INSTALLING", "close"}));
+    const Tree tree = snapshot();
+    EXPECT_EQ(tree.at("data/pak.zip"), textOf(buildZip(sample)));
+    EXPECT_EQ(tree.count("data/pak.zip.updtmp"), 0u);
+    EXPECT_EQ(tree.count("readme.txt"), 0u);
+  }
+}
+
+}  // namespace
