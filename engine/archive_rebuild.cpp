@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -57,12 +58,19 @@ bool isEmptyArchive(FileSystem& files, const std::string& name) {
   return end && *end == kEndRecordSize + commentLength;
 }
 
-// The archive being rebuilt, open for reading; an archive without entries has no handle.
+// The archive being rebuilt, open for reading: through minizip for its directory and entry
+// headers, and as a plain file for the stored bytes of the entries it copies. An archive
+// without entries has neither.
 class OldArchive {
  public:
   OldArchive(const std::string& name, zlib_filefunc64_def& functions, FileSystem& files)
       : handle_(unzOpen2_64(name.c_str(), &functions)) {
-    if (handle_ == nullptr && !isEmptyArchive(files, name)) damaged();
+    if (handle_ == nullptr) {
+      if (!isEmptyArchive(files, name)) damaged();
+      return;
+    }
+    data_ = files.openForReading(name);
+    if (!data_) damaged();
   }
   ~OldArchive() { close(); }
   OldArchive(const OldArchive&) = delete;
@@ -70,14 +78,17 @@ class OldArchive {
 
   // Null for an archive without entries.
   unzFile get() const { return handle_; }
+  File& data() const { return *data_; }
 
   // Closes the archive and an entry still open in it; the result does not matter.
   void close() {
     if (handle_ != nullptr) unzClose(std::exchange(handle_, nullptr));
+    data_.reset();
   }
 
  private:
   unzFile handle_;
+  std::unique_ptr<File> data_;
 };
 
 // The new archive, written under the staging name.
@@ -110,6 +121,27 @@ struct OldEntry {
   std::string name;
 };
 
+// Puts the sizes from a zip64 extra field (id 1) into `info` where its 32-bit fields say
+// they are there. minizip does this itself only where unsigned long has 32 bits (Windows);
+// elsewhere it leaves 0xFFFFFFFF. The same field read twice gives the same sizes.
+void applyZip64Sizes(unz_file_info64& info, ByteView extra) {
+  while (extra.size() >= 4) {
+    const unsigned id = extra[0] | extra[1] << 8;
+    const std::size_t size = extra[2] | extra[3] << 8;
+    if (size > extra.size() - 4) damaged();
+    ByteView data = extra.subspan(4, size);
+    extra = extra.subspan(4 + size);
+    if (id != 1) continue;
+    for (ZPOS64_T* field : {&info.uncompressed_size, &info.compressed_size}) {
+      if (*field != kZip64Limit) continue;
+      if (data.size() < 8) damaged();
+      *field = ZPOS64_T{loadU32(data.data())} | ZPOS64_T{loadU32(data.data() + 4)} << 32;
+      data = data.subspan(8);
+    }
+    return;
+  }
+}
+
 OldEntry currentEntry(unzFile archive) {
   OldEntry entry;
   if (unzGetCurrentFileInfo64(archive, &entry.info, nullptr, 0, nullptr, 0, nullptr, 0) !=
@@ -117,13 +149,16 @@ OldEntry currentEntry(unzFile archive) {
     damaged();
   }
   std::vector<char> name(entry.info.size_filename + 1);
+  std::vector<std::uint8_t> extra(entry.info.size_file_extra);
   if (unzGetCurrentFileInfo64(archive, nullptr, name.data(), static_cast<uLong>(name.size()),
-                              nullptr, 0, nullptr, 0) != UNZ_OK) {
+                              extra.data(), static_cast<uLong>(extra.size()), nullptr,
+                              0) != UNZ_OK) {
     damaged();
   }
   entry.name.assign(name.data(), entry.info.size_filename);
   // A zero byte inside a name would cut it short in the copy: a different entry.
   if (entry.name.find('\0') != std::string::npos) damaged();
+  applyZip64Sizes(entry.info, extra);
   return entry;
 }
 
@@ -152,8 +187,8 @@ void writeNewEntries(PayloadReader& reader, zipFile archive, const InstallFlags&
   }
 }
 
-void copyEntry(const OldEntry& entry, const std::string& name, unzFile from, zipFile to,
-               std::vector<std::uint8_t>& buffer) {
+void copyEntry(const OldEntry& entry, const std::string& name, const OldArchive& from,
+               zipFile to, std::vector<std::uint8_t>& buffer) {
   const unz_file_info64& info = entry.info;
   // minizip copies nothing else raw; the failure is the one for an entry that cannot be
   // written into the new archive.
@@ -161,8 +196,10 @@ void copyEntry(const OldEntry& entry, const std::string& name, unzFile from, zip
   // A raw copy would lose the encryption flag and be unreadable.
   if (info.flag & 1) damaged();
 
+  // The raw open checks the local header against the directory and gives the level back.
   int level = 0;
-  if (unzOpenCurrentFile2(from, nullptr, &level, 1) != UNZ_OK) damaged();
+  if (unzOpenCurrentFile2(from.get(), nullptr, &level, 1) != UNZ_OK) damaged();
+  const ZPOS64_T start = unzGetCurrentFileZStreamPos64(from.get());
   zip_fileinfo fileInfo{};
   fileInfo.dosDate = info.dosDate;
   const bool zip64 = info.compressed_size >= kZip64Limit || info.uncompressed_size >= kZip64Limit;
@@ -171,28 +208,35 @@ void copyEntry(const OldEntry& entry, const std::string& name, unzFile from, zip
                               zip64) != ZIP_OK) {
     writeFailed();
   }
+  // The stored bytes are read straight from the file: minizip's raw read goes by sizes that
+  // it takes from a zip64 field only where unsigned long has 32 bits.
   if (buffer.empty()) buffer.resize(kCopyChunk);
+  if (start > static_cast<ZPOS64_T>(std::numeric_limits<std::int64_t>::max()) ||
+      !from.data().seek(static_cast<std::int64_t>(start), SeekOrigin::Start)) {
+    damaged();
+  }
   for (ZPOS64_T left = info.compressed_size; left > 0;) {
     const auto chunk = static_cast<unsigned>(std::min<ZPOS64_T>(left, buffer.size()));
-    if (unzReadCurrentFile(from, buffer.data(), chunk) != static_cast<int>(chunk)) damaged();
+    const std::optional<std::size_t> got = from.data().read({buffer.data(), chunk});
+    if (!got || *got != chunk) damaged();
     if (zipWriteInFileInZip(to, buffer.data(), chunk) != ZIP_OK) writeFailed();
     left -= chunk;
   }
-  unzCloseCurrentFile(from);
+  unzCloseCurrentFile(from.get());
   if (zipCloseFileInZipRaw64(to, info.uncompressed_size, info.crc) != ZIP_OK) writeFailed();
 }
 
-void copyUnlistedEntries(unzFile from, zipFile to, const std::vector<std::string>& listed,
-                         const InstallFlags& flags) {
+void copyUnlistedEntries(const OldArchive& from, zipFile to,
+                         const std::vector<std::string>& listed, const InstallFlags& flags) {
   unz_global_info64 global;
-  if (unzGetGlobalInfo64(from, &global) != UNZ_OK) damaged();
+  if (unzGetGlobalInfo64(from.get(), &global) != UNZ_OK) damaged();
   std::vector<std::uint8_t> buffer;
   ZPOS64_T walked = 0;
-  int status = unzGoToFirstFile(from);
-  for (; status == UNZ_OK; status = unzGoToNextFile(from)) {
+  int status = unzGoToFirstFile(from.get());
+  for (; status == UNZ_OK; status = unzGoToNextFile(from.get())) {
     throwIfCancelled(flags);
     ++walked;
-    const OldEntry entry = currentEntry(from);
+    const OldEntry entry = currentEntry(from.get());
     const std::string name = lowerCaseName(entry.name);
     if (std::binary_search(listed.begin(), listed.end(), name)) continue;
     copyEntry(entry, name, from, to, buffer);
@@ -222,7 +266,7 @@ void rebuildArchive(const std::string& name, PayloadReader& reader, FileSystem& 
   // std::string orders bytes as unsigned values, a prefix first.
   std::sort(listed.begin(), listed.end());
 
-  if (old.get() != nullptr) copyUnlistedEntries(old.get(), staged->get(), listed, flags);
+  if (old.get() != nullptr) copyUnlistedEntries(old, staged->get(), listed, flags);
   old.close();
   if (!staged->close()) writeFailed();
 }

@@ -65,8 +65,9 @@ long ZCALLBACK seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   const SeekOrigin from = origin == ZLIB_FILEFUNC_SEEK_SET   ? SeekOrigin::Start
                           : origin == ZLIB_FILEFUNC_SEEK_CUR ? SeekOrigin::Current
                                                              : SeekOrigin::End;
-  if (offset > static_cast<ZPOS64_T>(std::numeric_limits<std::int64_t>::max()) ||
-      !s.file->seek(static_cast<std::int64_t>(offset), from)) {
+  // minizip moves back with a relative seek by an offset that has wrapped around: the offset
+  // is a two's-complement signed value.
+  if (!s.file->seek(static_cast<std::int64_t>(offset), from)) {
     s.failed = true;
     return -1;
   }

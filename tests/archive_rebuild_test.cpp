@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "engine/install_flags.h"
 #include "engine/install_run.h"
+#include "engine/name_case.h"
 #include "tests/test_support.h"
 #include "tests/zip_fixture.h"
+
+extern "C" {
+#include "unzip.h"
+#include "zip.h"
+}
 
 namespace {
 
@@ -168,6 +175,55 @@ TEST(ArchiveRebuild, WritesNewEntriesThenCopiesTheRest) {
     EXPECT_EQ(tree.count("data/pak.zip.updtmp"), 0u);
     EXPECT_EQ(tree.at("readme.txt"), "loose");
   }
+}
+
+// The same rebuild through minizip's 32-bit calls and its own file functions, the way the
+// rebuild worked before it took the 64-bit ones: new entries, then raw copies of the rest.
+Bytes rebuiltWith32BitCalls(const char* oldPath, const char* newPath,
+                            const std::vector<FileRecord>& added) {
+  zipFile to = zipOpen(newPath, APPEND_STATUS_CREATE);
+  for (const FileRecord& entry : added) {
+    zipOpenNewFileInZip(to, entry.name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr,
+                        Z_DEFLATED, 9);
+    zipWriteInFileInZip(to, entry.content.data(), static_cast<unsigned>(entry.content.size()));
+    zipCloseFileInZip(to);
+  }
+  unzFile from = unzOpen(oldPath);
+  for (int status = unzGoToFirstFile(from); status == UNZ_OK; status = unzGoToNextFile(from)) {
+    unz_file_info info;
+    char name[257];
+    unzGetCurrentFileInfo(from, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    const std::string lower = lowerCaseName(name);
+    if (std::any_of(added.begin(), added.end(), [&](const FileRecord& e) { return e.name == lower; })) {
+      continue;
+    }
+    int level = 0;
+    Bytes stored(info.compressed_size);
+    unzOpenCurrentFile2(from, nullptr, &level, 1);
+    unzReadCurrentFile(from, stored.data(), static_cast<unsigned>(stored.size()));
+    unzCloseCurrentFile(from);
+    zip_fileinfo fileInfo{};
+    fileInfo.dosDate = info.dosDate;
+    zipOpenNewFileInZip2(to, lower.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
+                         static_cast<int>(info.compression_method), level, 1);
+    zipWriteInFileInZip(to, stored.data(), static_cast<unsigned>(stored.size()));
+    zipCloseFileInZipRaw(to, info.uncompressed_size, info.crc);
+  }
+  unzClose(from);
+  zipClose(to, nullptr);
+  return readFile(newPath);
+}
+
+TEST(ArchiveRebuild, ArchiveWithoutZip64NeedsIsWhatThe32BitCallsWrite) {
+  ScratchFolder game;
+  const std::vector<ZipEntry> sample = sampleArchive();
+  const std::vector<FileRecord> added = {{"data/level1.bin", bytesOf(std::string(3000, 'p'))},
+                                         {"new.txt", bytesOf("new")}};
+  plant({{"reference", "<folder>"}});
+  std::ofstream("reference/old.zip", std::ios::binary) << textOf(buildZip(sample));
+  const Bytes reference = rebuiltWith32BitCalls("reference/old.zip", "reference/new.zip", added);
+  ASSERT_EQ(rebuild(sample, {"", added, {}}), kSuccess);
+  EXPECT_EQ(readFile(kArchivePath), reference);
 }
 
 TEST(ArchiveRebuild, FailuresLeaveTheOldArchiveAndNoStagingFile) {

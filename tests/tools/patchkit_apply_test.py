@@ -10,7 +10,10 @@ import signal
 import subprocess
 import sys
 import tempfile
+import struct
 import unittest
+import zipfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import lzma_package  # noqa: E402
@@ -47,6 +50,32 @@ def patch(version=4, **changes):
                  deletions=["retired.dat", "never-was.dat"])
     parts.update(changes)
     return lzma_package.package(lzma_package.payload(version, **parts))
+
+
+def headers(path):
+    """Every entry of an archive without zip64 records, as its central and local header fields
+    and its stored bytes, in central-directory order."""
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.rindex(b"PK\x05\x06")
+    count, _, offset, comment_length = struct.unpack_from("<HIIH", data, end + 10)
+    entries = []
+    for _ in range(count):
+        (sig, _, _, flag, method, time, date, crc, csize, usize, nlen, xlen, clen, _, internal,
+         external, local) = struct.unpack_from("<IHHHHHHIIIHHHHHII", data, offset)
+        assert sig == 0x02014B50
+        name = data[offset + 46:offset + 46 + nlen]
+        offset += 46 + nlen + xlen + clen
+        (lsig, _, lflag, lmethod, ltime, ldate, lcrc, lcsize, lusize, lnlen, lxlen) = \
+            struct.unpack_from("<IHHHHHIIIHH", data, local)
+        assert lsig == 0x04034B50
+        assert (lflag, lmethod, ltime, ldate, lcrc, lcsize, lusize, lnlen, lxlen) == \
+            (flag, method, time, date, crc, csize, usize, nlen, xlen), name
+        start = local + 30 + lnlen + lxlen
+        entries.append(dict(name=name, flag=flag, method=method, date=(date << 16) | time,
+                            crc=crc, size=usize, extra=xlen, comment=clen, external=external,
+                            stored=data[start:start + csize]))
+    return entries, comment_length
 
 
 class PatchkitApply(unittest.TestCase):
@@ -122,7 +151,7 @@ class PatchkitApply(unittest.TestCase):
             ("a file where a folder must go", patch(), {"data/maps": b"not a folder"},
              "Ошибка записи во временный файл. Возможно не хватает места на диске, на котором "
              "расположена папка с игрой."),
-            ("archive records are not supported yet",
+            ("an archive that the folder lacks",
              patch(archives=[("data\\pak.zip", [("a.txt", b"a")], [])]), None, UNKNOWN),
         ]
         for name, package, planted, text in cases:
@@ -135,6 +164,103 @@ class PatchkitApply(unittest.TestCase):
                 self.assertEqual(result.stderr, text + "\n")
                 self.assertEqual(self.tree(), before)
                 self.reset()
+
+    def test_rebuilds_archives_that_other_readers_accept(self):
+        path = os.path.join(self.game, "data", "pak.zip")
+        long_name = "Deep/" + "N" * 300 + ".txt"
+        with zipfile.ZipFile(path, "w") as archive:
+            def add(name, content, method, level=None, date=(2021, 3, 4, 5, 6, 8)):
+                info = zipfile.ZipInfo(name, date)
+                info.compress_type = method
+                info.external_attr = 0o644 << 16
+                info.comment = b"old comment"
+                info.extra = b"\x55\x54\x05\x00\x01\x00\x00\x00\x00"
+                archive.writestr(info, content, compresslevel=level)
+            add("Maps/", b"", zipfile.ZIP_STORED)
+            add("Maps/Town.DAT", b"town " * 400, zipfile.ZIP_DEFLATED, 9)
+            add("Maps/Field.dat", b"field " * 300, zipfile.ZIP_DEFLATED, 1)
+            add("Readme.TXT", b"old readme", zipfile.ZIP_STORED)
+            add("Sounds/Boom.WAV", bytes(range(256)) * 40, zipfile.ZIP_DEFLATED, 6)
+            add(long_name, b"long", zipfile.ZIP_STORED)
+            archive.comment = b"archive comment"
+        old_entries, _ = headers(path)
+        with zipfile.ZipFile(path) as archive:
+            old_content = {i.filename.lower(): archive.read(i) for i in archive.infolist()}
+
+        new_content = {"readme.txt": b"new readme", "Textures/Sky.TGA": b"\x00" * 5000,
+                       "empty.bin": b""}
+        package = patch(archives=[("data\\pak.zip", list(new_content.items()),
+                                   ["sounds/boom.wav", "no/such.entry"])])
+        result = self.apply(package)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        expected = {**new_content, **{name: old_content[name] for name in
+                                      ["maps/", "maps/town.dat", "maps/field.dat",
+                                       long_name.lower()]}}
+        self.assertEqual(subprocess.run(["unzip", "-tqq", path]).returncode, 0)
+        with zipfile.ZipFile(path) as archive:
+            self.assertIsNone(archive.testzip())
+            self.assertEqual([i.filename for i in archive.infolist()], list(expected))
+            for name, content in expected.items():
+                self.assertEqual(archive.read(name), content, name)
+
+        entries, comment_length = headers(path)
+        self.assertEqual(comment_length, 0)
+        old_by_name = {e["name"].lower(): e for e in old_entries}
+        for entry in entries:
+            name = entry["name"].decode("cp1251")
+            with self.subTest(name):
+                self.assertEqual((entry["extra"], entry["comment"], entry["external"]), (0, 0, 0))
+                if name in new_content:
+                    self.assertEqual((entry["method"], entry["flag"], entry["date"]), (8, 2, 0))
+                    self.assertEqual(entry["crc"], zlib.crc32(new_content[name]))
+                else:
+                    old = old_by_name[entry["name"]]
+                    for field in ("method", "date", "crc", "size", "stored"):
+                        self.assertEqual(entry[field], old[field], field)
+                    self.assertEqual(entry["flag"], old["flag"] & 6)
+
+    def test_copies_an_entry_past_4_gib(self):
+        # 4 GiB + 1 MiB of zeros, deflated in 1 MiB pieces that each end in a full flush, so
+        # every piece after the first is the same bytes: the archive stays a few MiB.
+        piece = 1 << 20
+        count = 4097
+        zeros = bytes(piece)
+        compressor = zlib.compressobj(1, zlib.DEFLATED, -15)
+        block = compressor.compress(zeros) + compressor.flush(zlib.Z_FULL_FLUSH)
+        self.assertEqual(compressor.compress(zeros) + compressor.flush(zlib.Z_FULL_FLUSH), block)
+        stored = block * count + compressor.flush(zlib.Z_FINISH)
+        crc = 0
+        for _ in range(count):
+            crc = zlib.crc32(zeros, crc)
+        size = piece * count
+        name = b"Big/Zeros.BIN"
+        zip64 = struct.pack("<HHQQ", 1, 16, size, len(stored))
+        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0, 0x5A8C, crc,
+                            0xFFFFFFFF, 0xFFFFFFFF, len(name), len(zip64)) + name + zip64
+        central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0, 0x5A8C, crc,
+                              0xFFFFFFFF, 0xFFFFFFFF, len(name), len(zip64), 0, 0, 0, 0, 0)
+        central += name + zip64
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central),
+                          len(local) + len(stored), 0)
+        path = os.path.join(self.game, "data", "big.zip")
+        with open(path, "wb") as f:
+            f.write(local + stored + central + end)
+
+        result = self.apply(patch(archives=[("data\\big.zip", [("small.txt", b"small")], [])]))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(subprocess.run(["unzip", "-lqq", path], stdout=subprocess.DEVNULL)
+                         .returncode, 0)
+        with zipfile.ZipFile(path) as archive:
+            small, big = archive.infolist()
+            self.assertEqual(archive.read(small), b"small")
+            self.assertEqual((big.filename, big.file_size, big.compress_size, big.CRC),
+                             ("big/zeros.bin", size, len(stored), crc))
+            with archive.open(big) as entry:
+                self.assertEqual(entry.read(piece), zeros)
+            with open(path, "rb") as f:
+                f.seek(big.header_offset + 30 + len(name))
+                self.assertEqual(f.read(20)[:4], b"\x01\x00\x10\x00", "zip64 extra field")
 
     def test_usage_errors(self):
         package = self.package_file(patch())
