@@ -17,6 +17,18 @@ void put(Bytes& out, std::uint64_t value, int bytes) {
 
 void put(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 
+// The fields that the local and the central header share, from the flag to the extra length.
+void putSharedFields(Bytes& out, const ZipEntry& e) {
+  put(out, e.flag, 2);
+  put(out, e.method, 2);
+  put(out, e.dosDate, 4);
+  put(out, e.crc, 4);
+  put(out, e.stored.size(), 4);
+  put(out, e.size, 4);
+  put(out, e.name.size(), 2);
+  put(out, e.extra.size(), 2);
+}
+
 std::uint32_t crcOf(std::string_view content) {
   return static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
@@ -85,14 +97,7 @@ Bytes buildZip(const std::vector<ZipEntry>& entries, const std::string& comment)
     offsets.push_back(out.size());
     put(out, kLocalSignature, 4);
     put(out, 20, 2);
-    put(out, e.flag, 2);
-    put(out, e.method, 2);
-    put(out, e.dosDate, 4);
-    put(out, e.crc, 4);
-    put(out, e.stored.size(), 4);
-    put(out, e.size, 4);
-    put(out, e.name.size(), 2);
-    put(out, e.extra.size(), 2);
+    putSharedFields(out, e);
     put(out, e.name);
     put(out, e.extra);
     out.insert(out.end(), e.stored.begin(), e.stored.end());
@@ -103,14 +108,7 @@ Bytes buildZip(const std::vector<ZipEntry>& entries, const std::string& comment)
     put(out, kCentralSignature, 4);
     put(out, 20, 2);
     put(out, 20, 2);
-    put(out, e.flag, 2);
-    put(out, e.method, 2);
-    put(out, e.dosDate, 4);
-    put(out, e.crc, 4);
-    put(out, e.stored.size(), 4);
-    put(out, e.size, 4);
-    put(out, e.name.size(), 2);
-    put(out, e.extra.size(), 2);
+    putSharedFields(out, e);
     put(out, e.comment.size(), 2);
     put(out, 0, 2);
     put(out, e.internalAttributes, 2);
