@@ -4,8 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -13,9 +12,9 @@
 #include "engine/file_system.h"
 #include "engine/install_flags.h"
 #include "engine/install_run.h"
+#include "resources/message_resource.h"
 #include "tools/console_host.h"
 #include "tools/exit_codes.h"
-#include "resources/message_resource.h"
 #include "tools/mapped_file.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "engine/install_failure.h"
 #include "engine/patch_package.h"
-#include "tools/exit_codes.h"
 #include "resources/message_resource.h"
+#include "tools/exit_codes.h"
 #include "tools/mapped_file.h"
 #include "tools/package_listing.h"
 #include "tools/text_encoding.h"
