@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+extern "C" {
+#include "unzip.h"
+}
+
+class File;
+class FileSystem;
+
+// What the central directory says of one entry.
+struct ZipEntryInfo {
+  std::string name;  // whole, however long
+  std::uint16_t method = 0;
+  std::uint16_t flag = 0;
+  std::uint32_t dosDate = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressedSize = 0;  // from the zip64 field where there is one
+  std::uint64_t uncompressedSize = 0;
+};
+
+// A zip archive open for reading, walked in central-directory order: through minizip for its
+// directory and local headers, and as a plain file for the stored bytes of its entries. Every
+// failure throws InstallFailure (Unknown): the archive is missing, no zip, or damaged.
+class ZipReader {
+ public:
+  // Opens `name` read-only and shared for reading.
+  ZipReader(const std::string& name, FileSystem& files);
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // Steps to the first entry, then to each next one; false after the last. A directory that
+  // cannot be read to its end is damaged.
+  bool advance();
+
+  // The information of the entry that advance() stepped to.
+  ZipEntryInfo readEntry();
+
+  // Opens the current entry's stored bytes, after checking its local header against the
+  // directory, and returns the deflate level that its flag bits 1 and 2 give (as minizip
+  // reads it: both set 1, bit 2 alone 2, bit 1 alone 9, neither 6).
+  int openStored();
+
+  // Reads the next `buffer.size()` stored bytes of the entry opened last; all must be there.
+  void readStored(std::span<std::uint8_t> buffer);
+
+  // Closes the archive and an entry still open in it; nothing more may be read.
+  void close();
+
+ private:
+  unzFile handle_ = nullptr;  // none for an archive without entries
+  std::unique_ptr<File> data_;
+  bool started_ = false;
+  std::uint64_t walked_ = 0;
+  std::uint64_t entries_ = 0;
+  std::uint64_t storedLeft_ = 0;
+  std::uint64_t currentStoredSize_ = 0;
+};
