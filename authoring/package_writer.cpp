@@ -47,6 +47,19 @@ struct VectorOutStream {
   }
 };
 
+// Passes the encoder's progress on.
+struct ProgressReport {
+  ICompressProgress vt;
+  const PackProgress* progress;
+  std::uint64_t total;
+
+  static SRes report(ICompressProgressPtr p, UInt64 done, UInt64) {
+    const auto* self = reinterpret_cast<const ProgressReport*>(p);
+    if (*self->progress && done != static_cast<UInt64>(-1)) (*self->progress)(done, self->total);
+    return SZ_OK;
+  }
+};
+
 struct EncoderDeleter {
   void operator()(CLzmaEnc* encoder) const { LzmaEnc_Destroy(encoder, &g_Alloc, &g_Alloc); }
 };
@@ -57,7 +70,8 @@ struct EncoderDeleter {
 
 }  // namespace
 
-std::vector<std::uint8_t> writePackage(ByteView payload, const PackageOptions& options) {
+std::vector<std::uint8_t> writePackage(ByteView payload, const PackageOptions& options,
+                                       const PackProgress& progress) {
   if (payload.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::invalid_argument("the payload is 4 GiB or larger");
   }
@@ -79,7 +93,7 @@ std::vector<std::uint8_t> writePackage(ByteView payload, const PackageOptions& o
   props.lp = 0;
   props.pb = 2;
   props.writeEndMark = options.endMarker ? 1 : 0;
-  props.numThreads = 1;
+  props.numThreads = 2;
   props.reduceSize = payload.size();
   if (const SRes result = LzmaEnc_SetProps(encoder.get(), &props); result != SZ_OK) {
     encoderFailed(result);
@@ -97,7 +111,8 @@ std::vector<std::uint8_t> writePackage(ByteView payload, const PackageOptions& o
 
   MemoryInStream in{{MemoryInStream::read}, payload};
   VectorOutStream out{{VectorOutStream::write}, &package};
-  if (const SRes result = LzmaEnc_Encode(encoder.get(), &out.vt, &in.vt, nullptr, &g_Alloc,
+  ProgressReport report{{ProgressReport::report}, &progress, payload.size()};
+  if (const SRes result = LzmaEnc_Encode(encoder.get(), &out.vt, &in.vt, &report.vt, &g_Alloc,
                                          &g_Alloc);
       result != SZ_OK) {
     encoderFailed(result);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/byte_view.h"
@@ -16,11 +17,16 @@ struct PackageOptions {
   bool endMarker = false;
 };
 
+// Told now and then how many payload bytes have been compressed, of how many.
+using PackProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // Packs `payload` into a patch package: the 14-byte header, an LZMA stream (level 9, lc 3,
-// lp 0, pb 2) and the SHA-1 trailer. The same payload and options always give the same bytes.
+// lp 0, pb 2; the match finder on a second thread) and the SHA-1 trailer. The same payload and
+// options always give the same bytes.
 // Throws std::invalid_argument for a payload of 4 GiB or more, std::runtime_error when the
 // encoder fails.
-std::vector<std::uint8_t> writePackage(ByteView payload, const PackageOptions& options = {});
+std::vector<std::uint8_t> writePackage(ByteView payload, const PackageOptions& options = {},
+                                       const PackProgress& progress = {});
 
 // Appends to `container` the SHA-1 trailer that makes it a package.
 std::vector<std::uint8_t> sealPackage(std::vector<std::uint8_t> container);

@@ -168,7 +168,7 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
        [] {
          Bytes payload = writePayload(patchContent());
          payload.push_back(0);
-         return writePackage(payload, {1u << 16, false, false});
+         return writePackage(payload, {.dictionarySize = 1u << 16});
        },
        true, failed("MSG_UNKNOWN_ERROR"), trailingAfter},
   };

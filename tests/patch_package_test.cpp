@@ -83,11 +83,11 @@ TEST(PatchPackage, UnpacksWhatTheWriterPacked) {
     PackageOptions options;
   };
   const Case cases[] = {
-      {"no end marker", &payload, {1u << 20, false, false}},
-      {"end marker", &payload, {1u << 20, false, true}},
-      {"x86 filter", &code, {1u << 20, true, false}},
-      {"x86 filter and end marker", &code, {1u << 20, true, true}},
-      {"dictionary smaller than the payload", &payload, {4096, false, false}},
+      {"no end marker", &payload, {.dictionarySize = 1u << 20}},
+      {"end marker", &payload, {.dictionarySize = 1u << 20, .endMarker = true}},
+      {"x86 filter", &code, {.dictionarySize = 1u << 20, .x86Filter = true}},
+      {"x86 filter and end marker", &code, {.dictionarySize = 1u << 20, .x86Filter = true, .endMarker = true}},
+      {"dictionary smaller than the payload", &payload, {.dictionarySize = 4096}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,8 +100,8 @@ TEST(PatchPackage, UnpacksWhatTheWriterPacked) {
 
 TEST(PatchPackage, X86FilterIsUndoneAfterDecoding) {
   const Bytes code = codeLikePayload();
-  const Bytes filtered = writePackage(code, {1u << 20, true, false});
-  const Bytes plain = writePackage(code, {1u << 20, false, false});
+  const Bytes filtered = writePackage(code, {.dictionarySize = 1u << 20, .x86Filter = true});
+  const Bytes plain = writePackage(code, {.dictionarySize = 1u << 20});
   // The same stream under the other flag decodes to other bytes: the filter really ran.
   const Bytes flagCleared = resealed(filtered, [](Bytes& c) { c[kFilterFlagOffset] = kFilterNone; });
   EXPECT_NE(unpacked(flagCleared), code);
@@ -110,8 +110,8 @@ TEST(PatchPackage, X86FilterIsUndoneAfterDecoding) {
 }
 
 TEST(PatchPackage, ContainerFailuresFollowTheOrderOfChecks) {
-  const Bytes good = writePackage(samplePayload(), {1u << 20, false, false});
-  const Bytes withMarker = writePackage(samplePayload(), {1u << 20, false, true});
+  const Bytes good = writePackage(samplePayload(), {.dictionarySize = 1u << 20});
+  const Bytes withMarker = writePackage(samplePayload(), {.dictionarySize = 1u << 20, .endMarker = true});
   const Bytes emptySha1 = sealPackage({});
   Bytes shortContainerBadDigest = sealPackage(Bytes(13, 0));
   shortContainerBadDigest.back() ^= 1;
@@ -181,7 +181,7 @@ TEST(PatchPackage, ContainerFailuresFollowTheOrderOfChecks) {
 TEST(PatchPackage, DecodingStopsAtTheDeclaredSize) {
   const Bytes payload = samplePayload();
   for (const bool endMarker : {false, true}) {
-    const Bytes package = writePackage(payload, {1u << 20, false, endMarker});
+    const Bytes package = writePackage(payload, {.dictionarySize = 1u << 20, .endMarker = endMarker});
     const Bytes shorter = resealed(package, [](Bytes& c) { setUnpackedSize(c, 1000, 0); });
     EXPECT_EQ(unpacked(shorter), Bytes(payload.begin(), payload.begin() + 1000));
     const Bytes trailingJunk = resealed(package, [](Bytes& c) { c.insert(c.end(), 64, 0xA5); });
@@ -191,7 +191,7 @@ TEST(PatchPackage, DecodingStopsAtTheDeclaredSize) {
 
 TEST(PatchPackage, DictionarySizeFieldIsNotConsulted) {
   const Bytes payload = samplePayload();
-  const Bytes package = writePackage(payload, {1u << 20, false, false});
+  const Bytes package = writePackage(payload, {.dictionarySize = 1u << 20});
   for (const std::uint32_t dictionary : {0u, 1u, 4096u, 40000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
     SCOPED_TRACE(dictionary);
     const Bytes edited = resealed(package, [dictionary](Bytes& c) {

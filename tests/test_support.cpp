@@ -181,5 +181,5 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) {
 }
 
 std::vector<std::uint8_t> packageOf(const PayloadContent& content) {
-  return writePackage(writePayload(content), {1u << 16, false, false});
+  return writePackage(writePayload(content), {.dictionarySize = 1u << 16});
 }

@@ -1,5 +1,6 @@
 #include "tools/text_encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -50,6 +51,33 @@ std::string windows1251ToUtf8(std::string_view name) {
       appendUtf8(out, kWindows1251High[byte - 0x80u]);
     } else {
       appendUtf8(out, U'\u0410' + (byte - 0xC0u));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> utf8ToWindows1251(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<std::uint8_t>(name[i]);
+    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                       : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + static_cast<std::size_t>(length) > name.size()) return std::nullopt;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<std::uint8_t>(name[i + static_cast<std::size_t>(k)]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      c = c << 6 | (next & 0x3F);
+    }
+    i += static_cast<std::size_t>(length);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c >= 0x410 && c <= 0x44F) {
+      out += static_cast<char>(0xC0 + (c - 0x410));
+    } else {
+      const auto* found = std::find(kWindows1251High.begin(), kWindows1251High.end(), c);
+      if (c == 0xFFFD || found == kWindows1251High.end()) return std::nullopt;
+      out += static_cast<char>(0x80 + (found - kWindows1251High.begin()));
     }
   }
   return out;
