@@ -7,6 +7,7 @@
 #include "tools/apply_command.h"
 #include "tools/exit_codes.h"
 #include "tools/info_command.h"
+#include "tools/pack_command.h"
 
 namespace {
 
@@ -25,9 +26,12 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("patchkit ") + PATCHER_VERSION);
   app.require_subcommand(1);
 
+  PackCommand pack;
   InfoCommand info;
   ApplyCommand apply;
   const Subcommand subcommands[] = {
+      {"pack", "Build the package that brings an old game folder to a new one",
+       [&pack](CLI::App& command) { pack.define(command); }, [&pack] { return pack.run(); }},
       {"info", "Verify and unpack a package and list its records",
        [&info](CLI::App& command) { info.define(command); }, [&info] { return info.run(); }},
       {"apply", "Bring a game folder to a package's level, as the installer would",
