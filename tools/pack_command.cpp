@@ -54,33 +54,16 @@ void PackCommand::define(CLI::App& command) {
 }
 
 int PackCommand::run() const {
-  for (const std::string& dir : {oldDir_, newDir_}) {
-    std::error_code error;
-    if (!fs::is_directory(dir, error)) {
-      std::cerr << "patchkit: " << dir << ": not a folder\n";
-      return kExitUsage;
-    }
-  }
-  try {
+  if (!allFolders({oldDir_, newDir_})) return kExitUsage;
+  return reportingPackErrors([this] {
     const PayloadContent content = diffTrees(scanGameTree(oldDir_), scanGameTree(newDir_),
                                              static_cast<std::uint32_t>(version_));
-    const std::vector<std::uint8_t> payload = writePayload(content);
     const std::vector<std::uint8_t> package =
-        writePackage(payload, {.dictionarySize = dictionarySize_, .x86Filter = x86Filter_},
+        writePackage(writePayload(content),
+                     {.dictionarySize = dictionarySize_, .x86Filter = x86Filter_},
                      terminalProgress());
-    if (!noVerify_) {
-      for (const std::string& warning : verifyPackage(package, oldDir_, newDir_)) {
-        std::cerr << "patchkit: warning: " << warning << "\n";
-      }
-    }
+    if (!noVerify_) printWarnings(verifyPackage(package, oldDir_, newDir_));
     writeFile(output_, package);
     return kExitOk;
-  } catch (const PackError& error) {
-    std::cerr << "patchkit: " << error.what() << "\n";
-  } catch (const std::invalid_argument& error) {
-    std::cerr << "patchkit: " << error.what() << "\n";
-  } catch (const fs::filesystem_error& error) {
-    std::cerr << "patchkit: " << error.what() << "\n";
-  }
-  return kExitPackageFailed;
+  });
 }

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
 #include "engine/file_system.h"
@@ -136,4 +137,8 @@ std::vector<std::string> verifyPackage(ByteView package, const fs::path& oldRoot
                        layoutExample + ")");
   }
   return warnings;
+}
+
+void printWarnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) std::cerr << "patchkit: warning: " << warning << "\n";
 }

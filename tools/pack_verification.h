@@ -13,3 +13,6 @@
 // first file that comes out wrong, or the installer's text when the package does not apply.
 std::vector<std::string> verifyPackage(ByteView package, const std::filesystem::path& oldRoot,
                                        const std::filesystem::path& newRoot);
+
+// Prints each warning on standard error, a line each.
+void printWarnings(const std::vector<std::string>& warnings);

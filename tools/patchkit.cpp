@@ -8,6 +8,7 @@
 #include "tools/exit_codes.h"
 #include "tools/info_command.h"
 #include "tools/pack_command.h"
+#include "tools/verify_command.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   PackCommand pack;
   InfoCommand info;
   ApplyCommand apply;
+  VerifyCommand verify;
   const Subcommand subcommands[] = {
       {"pack", "Build the package that brings an old game folder to a new one",
        [&pack](CLI::App& command) { pack.define(command); }, [&pack] { return pack.run(); }},
@@ -36,6 +38,9 @@ int main(int argc, char** argv) {
        [&info](CLI::App& command) { info.define(command); }, [&info] { return info.run(); }},
       {"apply", "Bring a game folder to a package's level, as the installer would",
        [&apply](CLI::App& command) { apply.define(command); }, [&apply] { return apply.run(); }},
+      {"verify", "Check that a package brings an old game folder to a new one",
+       [&verify](CLI::App& command) { verify.define(command); },
+       [&verify] { return verify.run(); }},
   };
   std::function<int()> chosen;
   for (const Subcommand& subcommand : subcommands) {

@@ -1,0 +1,32 @@
+#include "tools/verify_command.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <optional>
+#include <system_error>
+
+#include "tools/exit_codes.h"
+#include "tools/mapped_file.h"
+#include "tools/pack_error.h"
+#include "tools/pack_verification.h"
+
+void VerifyCommand::define(CLI::App& command) {
+  command.add_option("--old", oldDir_, "The game folder as players have it")->required();
+  command.add_option("--new", newDir_, "The game folder as it should become")->required();
+  command.add_option("PACKAGE", package_, "The package file to check")->required();
+}
+
+int VerifyCommand::run() const {
+  if (!allFolders({oldDir_, newDir_})) return kExitUsage;
+  std::optional<MappedFile> package;
+  try {
+    package.emplace(package_);
+  } catch (const std::system_error& error) {
+    std::cerr << "patchkit: " << error.what() << "\n";
+    return kExitUsage;
+  }
+  return reportingPackErrors([&] {
+    printWarnings(verifyPackage(package->bytes(), oldDir_, newDir_));
+    return kExitOk;
+  });
+}
