@@ -117,6 +117,7 @@ std::vector<std::uint8_t> writePackage(ByteView payload, const PackageOptions& o
       result != SZ_OK) {
     encoderFailed(result);
   }
+  if (progress) progress(payload.size(), payload.size());
   return sealPackage(std::move(package));
 }
 

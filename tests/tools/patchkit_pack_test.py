@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""End-to-end tests of `patchkit pack` and `patchkit verify` on real trees.
+
+usage: patchkit_pack_test.py PATCHKIT
+"""
+import json
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "examples"))
+import lzma_package  # noqa: E402
+import make_sample_game  # noqa: E402
+
+PATCHKIT = None
+DATE = (2020, 1, 2, 3, 4, 6)
+
+
+def zip_bytes(entries, date=DATE, method=zipfile.ZIP_DEFLATED):
+    path = tempfile.mktemp(suffix=".zip")
+    with zipfile.ZipFile(path, "w") as z:
+        for name, content in entries:
+            info = zipfile.ZipInfo(name, date)
+            info.compress_type = method
+            z.writestr(info, content)
+    with open(path, "rb") as f:
+        data = f.read()
+    os.remove(path)
+    return data
+
+
+def plant(root, files):
+    for name, content in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+
+
+def tree(root):
+    """Files below root; a zip archive as its entries' contents by lower-cased name."""
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            key = os.path.relpath(path, root).replace(os.sep, "/")
+            try:
+                with zipfile.ZipFile(path) as z:
+                    files[key] = sorted((i.filename.lower(), z.read(i)) for i in z.infolist())
+            except zipfile.BadZipFile:
+                with open(path, "rb") as f:
+                    files[key] = f.read()
+    files.pop("curver.txt", None)
+    return files
+
+
+class PatchkitPack(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+        self.old = os.path.join(self.scratch.name, "old")
+        self.new = os.path.join(self.scratch.name, "new")
+        self.package = os.path.join(self.scratch.name, "patch.pkg")
+
+    def patchkit(self, *args, **kwargs):
+        return subprocess.run([PATCHKIT, *args], capture_output=True, encoding="utf-8",
+                              stdin=subprocess.DEVNULL, **kwargs)
+
+    def pack(self, *options, version="2"):
+        return self.patchkit("pack", "--old", self.old, "--new", self.new, "--version", version,
+                             "-o", self.package, *options)
+
+    def info(self):
+        result = self.patchkit("info", "--json", self.package)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return json.loads(result.stdout)
+
+    def apply_to_copy(self):
+        game = os.path.join(self.scratch.name, "game")
+        shutil.rmtree(game, ignore_errors=True)
+        shutil.copytree(self.old, game)
+        result = self.patchkit("apply", "--answer=yes", self.package, game)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return game
+
+    def test_sample_game_round_trip(self):
+        make_sample_game.make(self.scratch.name)
+        result = self.pack()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("upper case", result.stderr)
+        listing = self.info()
+        self.assertEqual([f["name"] for f in listing["loose_files"]],
+                         ["data\\game.ini", "data\\maps\\north\\harbour.map"])
+        self.assertEqual(listing["deletions"], ["data\\intro.bik"])
+        archives = {a["name"]: ([e["name"] for e in a["entries"]], a["removals"])
+                    for a in listing["archives"]}
+        self.assertEqual(archives, {
+            "data\\sounds.zip": (["sounds/door.wav"], []),
+            "data\\textures.zip": (["textures/grass.tga", "textures/new/",
+                                    "textures/new/sky.tga"], ["textures/old.tga"])})
+        game = self.apply_to_copy()
+        self.assertEqual(tree(game), tree(self.new))
+        with open(os.path.join(game, "curver.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"2\r\n")
+
+    def test_tree_pairs(self):
+        pak = zip_bytes([("A.txt", b"a"), ("dir/B.txt", b"b" * 100)])
+        cases = [
+            ("no change at all", {"x.txt": b"x", "d/p.zip": pak}, {"x.txt": b"x", "d/p.zip": pak},
+             [], {}, []),
+            ("only deletions", {"x.txt": b"x", "d/y.txt": b"y"}, {"x.txt": b"x"},
+             [], {}, ["d\\y.txt"]),
+            ("only archive removals", {"p.zip": pak}, {"p.zip": zip_bytes([("A.txt", b"a")])},
+             [], {"p.zip": ([], ["dir/b.txt"])}, []),
+            ("an archive only in NEW is a loose file", {}, {"n.zip": pak}, ["n.zip"], {}, []),
+            ("an archive that became a plain file", {"p.zip": pak}, {"p.zip": b"plain"},
+             ["p.zip"], {}, []),
+            ("a plain file that became an archive", {"p.zip": b"plain"}, {"p.zip": pak},
+             ["p.zip"], {}, []),
+            ("an archive with new dates, order and method only",
+             {"p.zip": pak},
+             {"p.zip": zip_bytes([("dir/B.txt", b"b" * 100), ("a.TXT", b"a")],
+                                 date=(2023, 6, 7, 8, 9, 10), method=zipfile.ZIP_STORED)},
+             [], {}, []),
+            ("an entry added and one changed",
+             {"p.zip": pak}, {"p.zip": zip_bytes([("A.txt", b"A!"), ("dir/B.txt", b"b" * 100),
+                                                  ("C.txt", b"c")])},
+             [], {"p.zip": (["a.txt", "c.txt"], [])}, []),
+        ]
+        for name, old, new, loose, archives, deletions in cases:
+            with self.subTest(name):
+                for root, files in ((self.old, old), (self.new, new)):
+                    shutil.rmtree(root, ignore_errors=True)
+                    os.makedirs(root)
+                    plant(root, files)
+                result = self.pack()
+                self.assertEqual(result.returncode, 0, result.stderr)
+                listing = self.info()
+                self.assertEqual([f["name"] for f in listing["loose_files"]], loose)
+                self.assertEqual({a["name"]: ([e["name"] for e in a["entries"]], a["removals"])
+                                  for a in listing["archives"]}, archives)
+                self.assertEqual(listing["deletions"], deletions)
+                self.assertEqual(tree(self.apply_to_copy()), tree(self.new))
+
+    def test_same_trees_give_the_same_package(self):
+        make_sample_game.make(self.scratch.name)
+        for options in ([], ["--x86-filter", "--dict-size", "65536"]):
+            with self.subTest(options=options):
+                packages = []
+                for _ in range(2):
+                    self.assertEqual(self.pack(*options).returncode, 0)
+                    with open(self.package, "rb") as f:
+                        packages.append(f.read())
+                self.assertEqual(packages[0], packages[1])
+
+    def test_names_the_format_cannot_carry(self):
+        for bad in ["日本.txt", "back\\slash.txt"]:
+            with self.subTest(bad):
+                shutil.rmtree(self.new, ignore_errors=True)
+                os.makedirs(self.old, exist_ok=True)
+                plant(self.new, {"sub/" + bad: b"x"})
+                result = self.pack()
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(os.path.join(self.new, "sub", bad), result.stderr)
+                self.assertFalse(os.path.exists(self.package))
+
+    def test_verification_catches_a_tampered_package(self):
+        make_sample_game.make(self.scratch.name)
+        honest = dict(loose_files=[("data\\game.ini", b"[game]\r\nspeed=2\r\nweather=on\r\n")],
+                      deletions=["data\\intro.bik"])
+        cases = [
+            ("wrong content", dict(honest, loose_files=[("data\\game.ini", b"tampered")]),
+             "data\\game.ini"),
+            ("a retired file kept", dict(honest, deletions=[]), "data\\intro.bik"),
+        ]
+        plant(self.new, {})
+        shutil.rmtree(os.path.join(self.new, "data", "maps"))
+        for name in ("textures.zip", "sounds.zip"):
+            shutil.copy(os.path.join(self.old, "data", name), os.path.join(self.new, "data", name))
+        with open(self.package, "wb") as f:
+            f.write(lzma_package.package(lzma_package.payload(2, **honest)))
+        self.assertEqual(self.patchkit("verify", "--old", self.old, "--new", self.new,
+                                       self.package).returncode, 0)
+        for name, parts, file in cases:
+            with self.subTest(name):
+                with open(self.package, "wb") as f:
+                    f.write(lzma_package.package(lzma_package.payload(2, **parts)))
+                result = self.patchkit("verify", "--old", self.old, "--new", self.new,
+                                       self.package)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(file, result.stderr)
+
+    def test_progress_only_on_a_terminal(self):
+        os.makedirs(self.old)
+        plant(self.new, {"big.bin": os.urandom(1 << 21)})
+        self.assertNotIn("compressing", self.pack("--no-verify").stderr)
+        pid, terminal = pty.fork()
+        if pid == 0:
+            os.execv(PATCHKIT, [PATCHKIT, "pack", "--old", self.old, "--new", self.new,
+                                "--version", "1", "--no-verify", "-o", self.package])
+        output = b""
+        try:
+            while chunk := os.read(terminal, 4096):
+                output += chunk
+        except OSError:
+            pass
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertIn(b"compressing: 100%", output)
+
+    def test_command_line(self):
+        os.makedirs(self.new)
+        self.assertEqual(self.pack().returncode, 64)
+        for command in ("pack", "info", "apply", "verify"):
+            with self.subTest(command):
+                result = self.patchkit(command, "--help")
+                self.assertEqual(result.returncode, 0)
+                self.assertIn("Usage", result.stdout)
+
+
+if __name__ == "__main__":
+    PATCHKIT = sys.argv.pop(1)
+    unittest.main()
