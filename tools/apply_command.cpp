@@ -7,7 +7,6 @@
 #include <optional>
 #include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "engine/file_system.h"
 #include "engine/install_flags.h"
@@ -65,13 +64,8 @@ void ApplyCommand::define(CLI::App& command) {
 }
 
 int ApplyCommand::run() const {
-  std::optional<MappedFile> package;
-  try {
-    package.emplace(package_);
-  } catch (const std::system_error& error) {
-    std::cerr << "patchkit: " << error.what() << "\n";
-    return kExitUsage;
-  }
+  const std::optional<MappedFile> package = mapFileOrReport(package_);
+  if (!package) return kExitUsage;
   std::error_code error;
   if (!std::filesystem::is_directory(gameDir_, error) || ::chdir(gameDir_.c_str()) != 0) {
     std::cerr << "patchkit: " << gameDir_ << ": not a folder that can be entered\n";

@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <system_error>
+#include <optional>
 
 #include "engine/install_failure.h"
 #include "engine/patch_package.h"
@@ -75,9 +75,10 @@ void InfoCommand::define(CLI::App& command) {
 }
 
 int InfoCommand::run() const {
+  const std::optional<MappedFile> file = mapFileOrReport(package_);
+  if (!file) return kExitUsage;
   try {
-    const MappedFile file(package_);
-    const PatchPackage package = unpackPackage(file.bytes());
+    const PatchPackage package = unpackPackage(file->bytes());
     const PackageListing listing = listPackage(package);
     if (json_) {
       std::cout << listingJson(listing).dump(2) << "\n";
@@ -85,9 +86,6 @@ int InfoCommand::run() const {
       printListing(listing, std::cout);
     }
     return kExitOk;
-  } catch (const std::system_error& error) {
-    std::cerr << "patchkit: " << error.what() << "\n";
-    return kExitUsage;
   } catch (const InstallFailure& failure) {
     std::cerr << "patchkit: " << package_ << ": " << utf16ToUtf8(failure.text(shippedMessages()))
               << "\n";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 #include <system_error>
 #include <utility>
 
@@ -59,4 +60,13 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
+}
+
+std::optional<MappedFile> mapFileOrReport(const std::string& path) {
+  try {
+    return MappedFile(path);
+  } catch (const std::system_error& error) {
+    std::cerr << "patchkit: " << error.what() << "\n";
+    return std::nullopt;
+  }
 }

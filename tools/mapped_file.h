@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "engine/byte_view.h"
@@ -25,3 +26,6 @@ class MappedFile {
   void* address_ = nullptr;
   std::size_t size_ = 0;
 };
+
+// Maps `path`; nothing, with the reason on standard error, when it cannot be read.
+std::optional<MappedFile> mapFileOrReport(const std::string& path);

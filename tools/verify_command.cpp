@@ -1,9 +1,7 @@
 #include "tools/verify_command.h"
 
 #include <CLI/CLI.hpp>
-#include <iostream>
 #include <optional>
-#include <system_error>
 
 #include "tools/exit_codes.h"
 #include "tools/mapped_file.h"
@@ -18,13 +16,8 @@ void VerifyCommand::define(CLI::App& command) {
 
 int VerifyCommand::run() const {
   if (!allFolders({oldDir_, newDir_})) return kExitUsage;
-  std::optional<MappedFile> package;
-  try {
-    package.emplace(package_);
-  } catch (const std::system_error& error) {
-    std::cerr << "patchkit: " << error.what() << "\n";
-    return kExitUsage;
-  }
+  const std::optional<MappedFile> package = mapFileOrReport(package_);
+  if (!package) return kExitUsage;
   return reportingPackErrors([&] {
     printWarnings(verifyPackage(package->bytes(), oldDir_, newDir_));
     return kExitOk;
