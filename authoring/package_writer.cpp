@@ -112,8 +112,8 @@ std::vector<std::uint8_t> writePackage(ByteView payload, const PackageOptions& o
   MemoryInStream in{{MemoryInStream::read}, payload};
   VectorOutStream out{{VectorOutStream::write}, &package};
   ProgressReport report{{ProgressReport::report}, &progress, payload.size()};
-  if (const SRes result = LzmaEnc_Encode(encoder.get(), &out.vt, &in.vt, &report.vt, &g_Alloc,
-                                         &g_Alloc);
+  if (const SRes result =
+          LzmaEnc_Encode(encoder.get(), &out.vt, &in.vt, &report.vt, &g_Alloc, &g_Alloc);
       result != SZ_OK) {
     encoderFailed(result);
   }

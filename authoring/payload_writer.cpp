@@ -18,8 +18,10 @@ class PayloadBuilder {
   // A record's name: the terminator is the only empty string the grammar allows.
   void name(const std::string& name) {
     if (name.empty() || name.find('\0') != std::string::npos) {
-      throw std::invalid_argument("a name in the payload may be neither empty nor hold a zero "
-                                  "byte: \"" + name + "\"");
+      throw std::invalid_argument(
+          "a name in the payload may be neither empty nor hold a zero "
+          "byte: \"" +
+          name + "\"");
     }
     bytes_.insert(bytes_.end(), name.begin(), name.end());
     bytes_.push_back(0);

@@ -131,8 +131,7 @@ void rebuildArchive(const std::string& name, PayloadReader& reader, FileSystem& 
 
   std::vector<std::string> listed;
   writeNewEntries(reader, staged->get(), flags, listed);
-  for (std::string removal = reader.readString(); !removal.empty();
-       removal = reader.readString()) {
+  for (std::string removal = reader.readString(); !removal.empty(); removal = reader.readString()) {
     listed.push_back(std::move(removal));
   }
   // std::string orders bytes as unsigned values, a prefix first.

@@ -6,9 +6,7 @@ namespace {
 
 constexpr char16_t kCr = 0x000D;
 
-char16_t loadUnit(const std::uint8_t* p) {
-  return static_cast<char16_t>(p[0] | p[1] << 8);
-}
+char16_t loadUnit(const std::uint8_t* p) { return static_cast<char16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
 

@@ -1,8 +1,7 @@
-#include "engine/package_resource.h"
-
 #include <windows.h>
 
 #include "engine/install_failure.h"
+#include "engine/package_resource.h"
 
 namespace {
 

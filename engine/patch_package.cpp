@@ -39,9 +39,9 @@ void decodeStream(ByteView container, PatchPackage& payload) {
   SizeT produced = payload.size;
   SizeT consumed = container.size() - kStreamOffset;
   ELzmaStatus status;
-  const SRes result = LzmaDecode(payload.bytes.get(), &produced, container.data() + kStreamOffset,
-                                 &consumed, properties.data(), kLzmaPropertiesSize,
-                                 LZMA_FINISH_ANY, &status, &g_Alloc);
+  const SRes result =
+      LzmaDecode(payload.bytes.get(), &produced, container.data() + kStreamOffset, &consumed,
+                 properties.data(), kLzmaPropertiesSize, LZMA_FINISH_ANY, &status, &g_Alloc);
   // A stream that ends early, with its end marker or by running out, has failed too.
   if (result != SZ_OK || produced != payload.size) throw InstallFailure::decompressError();
 }

@@ -33,7 +33,9 @@ struct Expected {
 };
 
 Expected copied(std::string name, int old) { return {std::move(name), old, ""}; }
-Expected added(std::string name, std::string content) { return {std::move(name), -1, std::move(content)}; }
+Expected added(std::string name, std::string content) {
+  return {std::move(name), -1, std::move(content)};
+}
 
 Bytes readFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -134,36 +136,50 @@ TEST(ArchiveRebuild, WritesNewEntriesThenCopiesTheRest) {
   const std::string longName = "folder/" + std::string(300, 'L') + ".txt";
   const std::string longLower = "folder/" + std::string(300, 'l') + ".txt";
   const Case cases[] = {
-      {"no entries and no removals: a lower-cased copy", sample, {},
+      {"no entries and no removals: a lower-cased copy",
+       sample,
+       {},
        {copied("readme.txt", 0), copied("data/level1.bin", 1), copied("maps/town.dat", 2),
         copied("sounds/boom.wav", 3), copied("sounds/fast.wav", 4)}},
-      {"replace, add, remove, and a removal that matches nothing", sample,
-       {"", {{"data/level1.bin", bytesOf("level one, patched")}, {"new/entry.txt", bytesOf("new")}},
+      {"replace, add, remove, and a removal that matches nothing",
+       sample,
+       {"",
+        {{"data/level1.bin", bytesOf("level one, patched")}, {"new/entry.txt", bytesOf("new")}},
         {"sounds/boom.wav", "no/such/entry"}},
        {added("data/level1.bin", "level one, patched"), added("new/entry.txt", "new"),
         copied("readme.txt", 0), copied("maps/town.dat", 2), copied("sounds/fast.wav", 4)}},
-      {"an old upper-case name listed in lower case", sample,
+      {"an old upper-case name listed in lower case",
+       sample,
        {"", {{"readme.txt", bytesOf("new readme")}}, {"maps/town.dat"}},
        {added("readme.txt", "new readme"), copied("data/level1.bin", 1),
         copied("sounds/boom.wav", 3), copied("sounds/fast.wav", 4)}},
-      {"a new upper-case name matches nothing", {storedEntry("Upper.TXT", "old")},
+      {"a new upper-case name matches nothing",
+       {storedEntry("Upper.TXT", "old")},
        {"", {{"Upper.TXT", bytesOf("new")}}, {}},
        {added("Upper.TXT", "new"), copied("upper.txt", 0)}},
       {"old names that differ only in case are both copied",
-       {storedEntry("Dup.txt", "one"), storedEntry("DUP.TXT", "two")}, {},
+       {storedEntry("Dup.txt", "one"), storedEntry("DUP.TXT", "two")},
+       {},
        {copied("dup.txt", 0), copied("dup.txt", 1)}},
-      {"a name both added and removed", {storedEntry("a.txt", "old")},
-       {"", {{"a.txt", bytesOf("new")}}, {"a.txt"}}, {added("a.txt", "new")}},
-      {"an empty old archive", {}, {"", {{"only.txt", bytesOf("only")}, {"empty.txt", {}}}, {}},
+      {"a name both added and removed",
+       {storedEntry("a.txt", "old")},
+       {"", {{"a.txt", bytesOf("new")}}, {"a.txt"}},
+       {added("a.txt", "new")}},
+      {"an empty old archive",
+       {},
+       {"", {{"only.txt", bytesOf("only")}, {"empty.txt", {}}}, {}},
        {added("only.txt", "only"), added("empty.txt", "")}},
       {"a method-12 entry that is listed is skipped",
        {storedEntry("keep.txt", "keep"), withMethod(storedEntry("packed.bz2", "xyz"), 12)},
-       {"", {}, {"packed.bz2"}}, {copied("keep.txt", 0)}},
+       {"", {}, {"packed.bz2"}},
+       {copied("keep.txt", 0)}},
       {"an encrypted entry that is listed is skipped",
        {withFlag(storedEntry("secret.txt", "xyz"), 1), storedEntry("keep.txt", "keep")},
        {"", {{"secret.txt", bytesOf("public")}}, {}},
        {added("secret.txt", "public"), copied("keep.txt", 1)}},
-      {"a name over 256 bytes is kept whole", {storedEntry(longName, "long")}, {},
+      {"a name over 256 bytes is kept whole",
+       {storedEntry(longName, "long")},
+       {},
        {copied(longLower, 0)}},
   };
   for (const Case& c : cases) {
@@ -194,7 +210,8 @@ Bytes rebuiltWith32BitCalls(const char* oldPath, const char* newPath,
     char name[257];
     unzGetCurrentFileInfo(from, &info, name, sizeof name, nullptr, 0, nullptr, 0);
     const std::string lower = lowerCaseName(name);
-    if (std::any_of(added.begin(), added.end(), [&](const FileRecord& e) { return e.name == lower; })) {
+    if (std::any_of(added.begin(), added.end(),
+                    [&](const FileRecord& e) { return e.name == lower; })) {
       continue;
     }
     int level = 0;
@@ -236,17 +253,22 @@ TEST(ArchiveRebuild, FailuresLeaveTheOldArchiveAndNoStagingFile) {
   };
   const FailureCase cases[] = {
       {"an unlisted method-12 entry cannot be written",
-       {storedEntry("keep.txt", "keep"), withMethod(storedEntry("packed.bz2", "xyz"), 12)}, {},
+       {storedEntry("keep.txt", "keep"), withMethod(storedEntry("packed.bz2", "xyz"), 12)},
+       {},
        "MSG_TEMP_WRITE_ERROR"},
       {"an unlisted encrypted entry would be unreadable",
-       {storedEntry("keep.txt", "keep"), withFlag(storedEntry("secret.txt", "xyz"), 1)}, {},
+       {storedEntry("keep.txt", "keep"), withFlag(storedEntry("secret.txt", "xyz"), 1)},
+       {},
        "MSG_UNKNOWN_ERROR"},
-      {"a new entry name longer than a zip header holds", sample,
-       {"", {{std::string(65536, 'n'), bytesOf("x")}}, {}}, "MSG_TEMP_WRITE_ERROR"},
+      {"a new entry name longer than a zip header holds",
+       sample,
+       {"", {{std::string(65536, 'n'), bytesOf("x")}}, {}},
+       "MSG_TEMP_WRITE_ERROR"},
       // The longest name passes: the run gets as far as the encrypted entry.
       {"a new entry name of the longest length",
        {storedEntry("keep.txt", "keep"), withFlag(storedEntry("secret.txt", "xyz"), 1)},
-       {"", {{std::string(65535, 'n'), bytesOf("x")}}, {}}, "MSG_UNKNOWN_ERROR"},
+       {"", {{std::string(65535, 'n'), bytesOf("x")}}, {}},
+       "MSG_UNKNOWN_ERROR"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,8 +336,7 @@ TEST(ArchiveRebuild, CancelIsActedOnAtBothKindsOfTestPoint) {
     ScratchFolder game;
     bool written = false;
     const auto events = rebuild(
-        sample, {"", {{"a.txt", bytesOf("a")}, {"b.txt", bytesOf("b")}}, {}},
-        [&](Installer& run) {
+        sample, {"", {{"a.txt", bytesOf("a")}, {"b.txt", bytesOf("b")}}, {}}, [&](Installer& run) {
           run.files.beforeCall = [&](const std::string& operation, const std::string& name) {
             if (c.pressAt(operation, name, written)) run.flags.cancelRequested = true;
             if (operation == "write" && name == "data\\pak.zip.updtmp") written = true;

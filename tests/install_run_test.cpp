@@ -25,11 +25,8 @@ FileRecord file(std::string name, std::string_view content) {
 
 // A folder at the patch's previous level, and the patch that brings it up.
 const Tree kOldGame = {
-    {"curver.txt", "3\r\n"},
-    {"keep.txt", "untouched"},
-    {"retired.dat", "old"},
-    {"data", "<folder>"},
-    {"data/game.cfg", "old settings"},
+    {"curver.txt", "3\r\n"}, {"keep.txt", "untouched"},         {"retired.dat", "old"},
+    {"data", "<folder>"},    {"data/game.cfg", "old settings"},
 };
 
 PayloadContent patchContent() {
@@ -42,14 +39,10 @@ PayloadContent patchContent() {
 }
 
 const Tree kPatchedGame = {
-    {"curver.txt", "4\r\n"},
-    {"keep.txt", "untouched"},
-    {"data", "<folder>"},
-    {"data/game.cfg", "new settings"},
-    {"empty.txt", ""},
-    {"a", "<folder>"},
-    {"a/b", "<folder>"},
-    {"a/b/c", "<folder>"},
+    {"curver.txt", "4\r\n"},    {"keep.txt", "untouched"},
+    {"data", "<folder>"},       {"data/game.cfg", "new settings"},
+    {"empty.txt", ""},          {"a", "<folder>"},
+    {"a/b", "<folder>"},        {"a/b/c", "<folder>"},
     {"a/b/c/deep.txt", "deep"},
 };
 
@@ -77,16 +70,24 @@ TEST(InstallRun, StagedFilesAreFlushedBeforeTheCommitReplacesEachTarget) {
   PayloadContent content = patchContent();
   content.looseFiles.pop_back();
   run(packageOf(content));
-  const std::vector<std::string> expected = {
-      "openForReading curver.txt",
-      "createFresh data\\game.cfg.updtmp", "write data\\game.cfg.updtmp",
-      "flush data\\game.cfg.updtmp", "close data\\game.cfg.updtmp",
-      "createFresh empty.txt.updtmp", "write empty.txt.updtmp",
-      "flush empty.txt.updtmp", "close empty.txt.updtmp",
-      "replaceFile data\\game.cfg", "replaceFile empty.txt",
-      "syncFolderOf data\\game.cfg", "syncFolderOf empty.txt",
-      "deleteFile retired.dat", "deleteFile never-was.dat",
-      "createOrTruncate curver.txt", "write curver.txt", "close curver.txt"};
+  const std::vector<std::string> expected = {"openForReading curver.txt",
+                                             "createFresh data\\game.cfg.updtmp",
+                                             "write data\\game.cfg.updtmp",
+                                             "flush data\\game.cfg.updtmp",
+                                             "close data\\game.cfg.updtmp",
+                                             "createFresh empty.txt.updtmp",
+                                             "write empty.txt.updtmp",
+                                             "flush empty.txt.updtmp",
+                                             "close empty.txt.updtmp",
+                                             "replaceFile data\\game.cfg",
+                                             "replaceFile empty.txt",
+                                             "syncFolderOf data\\game.cfg",
+                                             "syncFolderOf empty.txt",
+                                             "deleteFile retired.dat",
+                                             "deleteFile never-was.dat",
+                                             "createOrTruncate curver.txt",
+                                             "write curver.txt",
+                                             "close curver.txt"};
   EXPECT_EQ(calls, expected);
 }
 
@@ -135,31 +136,52 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
   Tree trailingAfter = kPatchedGame;
 
   const FailureCase cases[] = {
-      {"damaged package", kOldGame,
+      {"damaged package",
+       kOldGame,
        [] {
          Bytes package = packageOf(patchContent());
          package[30] ^= 1;
          return package;
        },
-       true, {"error: MSG_FILE_DAMAGED", "close"}, {}},
-      {"another edition", editionBefore, patch([](PayloadContent&) {}), true,
-       {"error: MSG_WRONG_EDITION", "close"}, {}},
-      {"answer No", kOldGame, patch([](PayloadContent& c) { c.version = 3; }), false,
-       {"ask: MSG_ALREADY_INSTALLED", "close"}, {}},
-      {"staging file cannot be created", kOldGame,
+       true,
+       {"error: MSG_FILE_DAMAGED", "close"},
+       {}},
+      {"another edition",
+       editionBefore,
+       patch([](PayloadContent&) {}),
+       true,
+       {"error: MSG_WRONG_EDITION", "close"},
+       {}},
+      {"answer No",
+       kOldGame,
+       patch([](PayloadContent& c) { c.version = 3; }),
+       false,
+       {"ask: MSG_ALREADY_INSTALLED", "close"},
+       {}},
+      {"staging file cannot be created",
+       kOldGame,
        patch([](PayloadContent& c) { c.looseFiles.push_back(file("keep.txt\\x.txt", "x")); }),
-       true, failed("MSG_TEMP_WRITE_ERROR"), {}},
-      {"an archive that the folder lacks", kOldGame,
-       patch([](PayloadContent& c) { c.archives.push_back({"data\\pak.zip", {}, {}}); }), true,
-       failed("MSG_UNKNOWN_ERROR"), {}},
-      {"folder part longer than 999 bytes", kOldGame,
+       true,
+       failed("MSG_TEMP_WRITE_ERROR"),
+       {}},
+      {"an archive that the folder lacks",
+       kOldGame,
+       patch([](PayloadContent& c) {
+         c.archives.push_back({"data\\pak.zip", {}, {}});
+       }),
+       true,
+       failed("MSG_UNKNOWN_ERROR"),
+       {}},
+      {"folder part longer than 999 bytes",
+       kOldGame,
        patch([](PayloadContent& c) {
          c.looseFiles.push_back(file(std::string(1000, 'd') + "\\f.txt", "x"));
        }),
-       true, failed("MSG_UNKNOWN_ERROR"), {}},
+       true,
+       failed("MSG_UNKNOWN_ERROR"),
+       {}},
       // The names before the blocked one are committed; it and those after keep their old files.
-      {"target that cannot be replaced", blockedBefore,
-       patch([](PayloadContent& c) {
+      {"target that cannot be replaced", blockedBefore, patch([](PayloadContent& c) {
          c.looseFiles.insert(c.looseFiles.begin() + 1, file("keep.txt", "new"));
        }),
        true, failed("MSG_UNKNOWN_ERROR"), blockedAfter},
@@ -205,14 +227,16 @@ TEST(InstallRun, CancelIsActedOnAtTheNextTestPoint) {
          };
          plant({{"curver.txt", "4"}});
        },
-       {"ask: MSG_ALREADY_INSTALLED", "status: MSG_INSTALLING", "close"}, false},
+       {"ask: MSG_ALREADY_INSTALLED", "status: MSG_INSTALLING", "close"},
+       false},
       {"pressed while the first loose file is written",
        [](Installer& run) {
          run.files.beforeCall = [&run](const std::string& operation, const std::string&) {
            if (operation == "createFresh") run.flags.cancelRequested = true;
          };
        },
-       {"status: MSG_INSTALLING", "close"}, false},
+       {"status: MSG_INSTALLING", "close"},
+       false},
       {"pressed during the commit: ignored",
        [](Installer& run) {
          run.files.beforeCall = [&run](const std::string& operation, const std::string&) {
@@ -309,8 +333,7 @@ TEST(CreateParentFolders, CreatesEachFolderOutermostFirst) {
 
 TEST(CreateParentFolders, FolderPartPastTheLimitFailsBeforeCreatingAnything) {
   FolderRecorder files;
-  EXPECT_THROW(createParentFolders("a\\" + std::string(998, 'x') + "\\f", files),
-               InstallFailure);
+  EXPECT_THROW(createParentFolders("a\\" + std::string(998, 'x') + "\\f", files), InstallFailure);
   EXPECT_TRUE(files.created.empty());
 }
 

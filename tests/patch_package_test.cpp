@@ -56,7 +56,8 @@ Bytes codeLikePayload() {
   for (std::uint32_t i = 0; i < 4096; ++i) {
     payload.push_back(i % 2 ? 0xE8 : 0xE9);
     const std::uint32_t target = 0x1000 - (i * 37) % 0x800;
-    for (int shift = 0; shift < 32; shift += 8) payload.push_back(static_cast<std::uint8_t>(target >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      payload.push_back(static_cast<std::uint8_t>(target >> shift));
     payload.insert(payload.end(), {0x55, 0x8B, 0xEC, 0x90});
   }
   return payload;
@@ -86,7 +87,9 @@ TEST(PatchPackage, UnpacksWhatTheWriterPacked) {
       {"no end marker", &payload, {.dictionarySize = 1u << 20}},
       {"end marker", &payload, {.dictionarySize = 1u << 20, .endMarker = true}},
       {"x86 filter", &code, {.dictionarySize = 1u << 20, .x86Filter = true}},
-      {"x86 filter and end marker", &code, {.dictionarySize = 1u << 20, .x86Filter = true, .endMarker = true}},
+      {"x86 filter and end marker",
+       &code,
+       {.dictionarySize = 1u << 20, .x86Filter = true, .endMarker = true}},
       {"dictionary smaller than the payload", &payload, {.dictionarySize = 4096}},
   };
   for (const Case& c : cases) {
@@ -103,7 +106,8 @@ TEST(PatchPackage, X86FilterIsUndoneAfterDecoding) {
   const Bytes filtered = writePackage(code, {.dictionarySize = 1u << 20, .x86Filter = true});
   const Bytes plain = writePackage(code, {.dictionarySize = 1u << 20});
   // The same stream under the other flag decodes to other bytes: the filter really ran.
-  const Bytes flagCleared = resealed(filtered, [](Bytes& c) { c[kFilterFlagOffset] = kFilterNone; });
+  const Bytes flagCleared =
+      resealed(filtered, [](Bytes& c) { c[kFilterFlagOffset] = kFilterNone; });
   EXPECT_NE(unpacked(flagCleared), code);
   const Bytes flagSet = resealed(plain, [](Bytes& c) { c[kFilterFlagOffset] = kFilterX86; });
   EXPECT_NE(unpacked(flagSet), code);
@@ -111,7 +115,8 @@ TEST(PatchPackage, X86FilterIsUndoneAfterDecoding) {
 
 TEST(PatchPackage, ContainerFailuresFollowTheOrderOfChecks) {
   const Bytes good = writePackage(samplePayload(), {.dictionarySize = 1u << 20});
-  const Bytes withMarker = writePackage(samplePayload(), {.dictionarySize = 1u << 20, .endMarker = true});
+  const Bytes withMarker =
+      writePackage(samplePayload(), {.dictionarySize = 1u << 20, .endMarker = true});
   const Bytes emptySha1 = sealPackage({});
   Bytes shortContainerBadDigest = sealPackage(Bytes(13, 0));
   shortContainerBadDigest.back() ^= 1;
@@ -138,12 +143,15 @@ TEST(PatchPackage, ContainerFailuresFollowTheOrderOfChecks) {
       {"stream damaged", flipped(kStreamOffset + 100), Outcome::FileDamaged},
       {"last container byte damaged", flipped(good.size() - kDigestSize - 1), Outcome::FileDamaged},
       {"trailer damaged", flipped(good.size() - 1), Outcome::FileDamaged},
-      {"size FF..FF",
-       resealed(good, [](Bytes& c) { setUnpackedSize(c, 0xFFFFFFFF, 0xFFFFFFFF); }),
+      {"size FF..FF", resealed(good, [](Bytes& c) { setUnpackedSize(c, 0xFFFFFFFF, 0xFFFFFFFF); }),
        Outcome::Unknown},
       {"size 2^32", resealed(good, [](Bytes& c) { setUnpackedSize(c, 0, 1); }), Outcome::Unknown},
       {"size past 32 bits and filter flag 2",
-       resealed(good, [](Bytes& c) { setUnpackedSize(c, 100, 0x80000000); c[0] = 2; }),
+       resealed(good,
+                [](Bytes& c) {
+                  setUnpackedSize(c, 100, 0x80000000);
+                  c[0] = 2;
+                }),
        Outcome::Unknown},
       {"filter flag 2", resealed(good, [](Bytes& c) { c[kFilterFlagOffset] = 2; }),
        Outcome::DecompressError},
@@ -160,10 +168,18 @@ TEST(PatchPackage, ContainerFailuresFollowTheOrderOfChecks) {
       {"no stream at all", resealed(good, [](Bytes& c) { c.resize(kHeaderSize); }),
        Outcome::DecompressError},
       {"4-byte stream, size 0",
-       resealed(good, [](Bytes& c) { c.resize(kHeaderSize + 4); setUnpackedSize(c, 0, 0); }),
+       resealed(good,
+                [](Bytes& c) {
+                  c.resize(kHeaderSize + 4);
+                  setUnpackedSize(c, 0, 0);
+                }),
        Outcome::DecompressError},
       {"5-byte stream, size 0",
-       resealed(good, [](Bytes& c) { c.resize(kHeaderSize + 5); setUnpackedSize(c, 0, 0); }),
+       resealed(good,
+                [](Bytes& c) {
+                  c.resize(kHeaderSize + 5);
+                  setUnpackedSize(c, 0, 0);
+                }),
        Outcome::Unpacked},
       {"end marker before the declared size",
        resealed(withMarker, [](Bytes& c) { setUnpackedSize(c, 80 * 1024 + 1, 0); }),
@@ -181,7 +197,8 @@ TEST(PatchPackage, ContainerFailuresFollowTheOrderOfChecks) {
 TEST(PatchPackage, DecodingStopsAtTheDeclaredSize) {
   const Bytes payload = samplePayload();
   for (const bool endMarker : {false, true}) {
-    const Bytes package = writePackage(payload, {.dictionarySize = 1u << 20, .endMarker = endMarker});
+    const Bytes package =
+        writePackage(payload, {.dictionarySize = 1u << 20, .endMarker = endMarker});
     const Bytes shorter = resealed(package, [](Bytes& c) { setUnpackedSize(c, 1000, 0); });
     EXPECT_EQ(unpacked(shorter), Bytes(payload.begin(), payload.begin() + 1000));
     const Bytes trailingJunk = resealed(package, [](Bytes& c) { c.insert(c.end(), 64, 0xA5); });
@@ -205,8 +222,8 @@ TEST(PatchPackage, DictionarySizeFieldIsNotConsulted) {
 // With the address space capped, a 3 GiB payload buffer cannot exist: the run stops before
 // decoding (which would report the decoder failure instead).
 TEST(PatchPackage, PayloadBufferThatCannotBeAllocatedFailsAsUnknown) {
-  const Bytes package = resealed(writePackage(samplePayload()),
-                                 [](Bytes& c) { setUnpackedSize(c, 3u << 30, 0); });
+  const Bytes package =
+      resealed(writePackage(samplePayload()), [](Bytes& c) { setUnpackedSize(c, 3u << 30, 0); });
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   rlimit capped = saved;

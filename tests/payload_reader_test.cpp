@@ -89,9 +89,13 @@ TEST(PayloadReader, ReadsPastTheEndFailAsUnknownAndMoveNothing) {
       {"name without its zero byte", {'a', 'b', 'c'}, 0, [](PayloadReader& r) { r.readString(); }},
       {"name at the end", {0}, 1, [](PayloadReader& r) { r.readString(); }},
       {"name in an empty payload", {}, 0, [](PayloadReader& r) { r.readString(); }},
-      {"blob longer than what remains", {1, 2, 3, 4, 5}, 2,
+      {"blob longer than what remains",
+       {1, 2, 3, 4, 5},
+       2,
        [](PayloadReader& r) { r.readBlob(4); }},
-      {"blob length that would wrap", {1, 2, 3, 4, 5, 6, 7, 8}, 4,
+      {"blob length that would wrap",
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       4,
        [](PayloadReader& r) { r.readBlob(0xFFFFFFFDu); }},
   };
   for (const PastEndCase& c : cases) {

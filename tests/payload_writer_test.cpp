@@ -14,12 +14,12 @@ TEST(PayloadWriter, WritesTheWorkedExample) {
   content.looseFiles = {{"a.txt", bytesOf("hi")}};
   content.archives = {{"d\\p.zip", {{"n.txt", bytesOf("new")}}, {"old.txt"}}};
   content.deletions = {"b.txt"};
-  const std::vector<std::uint8_t> expected = bytesOf(std::string_view(
-      "\x05\0\0\0"
-      "a.txt\0\x02\0\0\0hi\0"
-      "d\\p.zip\0n.txt\0\x03\0\0\0new\0old.txt\0\0\0"
-      "b.txt\0\0",
-      56));
+  const std::vector<std::uint8_t> expected =
+      bytesOf(std::string_view("\x05\0\0\0"
+                               "a.txt\0\x02\0\0\0hi\0"
+                               "d\\p.zip\0n.txt\0\x03\0\0\0new\0old.txt\0\0\0"
+                               "b.txt\0\0",
+                               56));
   EXPECT_EQ(writePayload(content), expected);
 }
 

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 ScratchFolder::ScratchFolder() : previous_(fs::current_path()) {
   static std::atomic<int> counter{0};
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string("patcher-") + (test ? test->name() : "test") + "-" +
-                           std::to_string(counter++);
+  const std::string name =
+      std::string("patcher-") + (test ? test->name() : "test") + "-" + std::to_string(counter++);
   path_ = fs::temp_directory_path() / name;
   fs::remove_all(path_);
   fs::create_directories(path_);
@@ -59,9 +59,9 @@ void plant(const Tree& tree) {
 namespace {
 
 const char* const kMessageNames[kMessageCount] = {
-    "MSG_UNPACKING",       "MSG_INSTALLING",        "MSG_CANCEL",          "MSG_SUCCESS",
-    "MSG_CLOSE",           "MSG_FILE_DAMAGED",      "MSG_UNKNOWN_ERROR",   "MSG_TEMP_WRITE_ERROR",
-    "MSG_WRONG_EDITION",   "MSG_ALREADY_INSTALLED", "MSG_NEWER_INSTALLED", "MSG_CHOOSE_FOLDER"};
+    "MSG_UNPACKING",     "MSG_INSTALLING",        "MSG_CANCEL",          "MSG_SUCCESS",
+    "MSG_CLOSE",         "MSG_FILE_DAMAGED",      "MSG_UNKNOWN_ERROR",   "MSG_TEMP_WRITE_ERROR",
+    "MSG_WRONG_EDITION", "MSG_ALREADY_INSTALLED", "MSG_NEWER_INSTALLED", "MSG_CHOOSE_FOLDER"};
 
 std::string describe(const std::u16string& text) {
   for (std::size_t id = 0; id < kMessageCount; ++id) {

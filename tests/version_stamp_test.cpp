@@ -30,7 +30,9 @@ TEST(VersionStamp, ParsesTheStampsGrammar) {
       {"-2147483649 a", 0, ""},
       {"99999999999999999999 a", 0, ""},
       {"online", 0, ""},
-      {"\xEF\xBB\xBF" "4\r\nonline", 0, ""},
+      {"\xEF\xBB\xBF"
+       "4\r\nonline",
+       0, ""},
       {"- 4 online", 0, ""},
       {"+", 0, ""},
       {"", 0, ""},
@@ -76,7 +78,7 @@ TEST(VersionStamp, CheckRefusesOtherEditionsAndAsksAtMostOnce) {
     try {
       checkVersionStamp(c.packageVersion, systemFileSystem(), host, shippedMessages());
     } catch (const InstallFailure& f) {
-      failure = f.kind() == FailureKind::Quiet ? "quiet"
+      failure = f.kind() == FailureKind::Quiet       ? "quiet"
                 : f.messageId() == MSG_WRONG_EDITION ? "wrong edition"
                                                      : "other";
     }

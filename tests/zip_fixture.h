@@ -25,8 +25,10 @@ struct ZipEntry {
 };
 
 // An entry stored (method 0) or deflated by zlib (method 8, level 6), dated `dosDate`.
-ZipEntry storedEntry(std::string name, std::string_view content, std::uint32_t dosDate = 0x5A8C6B2E);
-ZipEntry deflatedEntry(std::string name, std::string_view content, std::uint32_t dosDate = 0x5A8C6B2E);
+ZipEntry storedEntry(std::string name, std::string_view content,
+                     std::uint32_t dosDate = 0x5A8C6B2E);
+ZipEntry deflatedEntry(std::string name, std::string_view content,
+                       std::uint32_t dosDate = 0x5A8C6B2E);
 
 // A whole archive: local headers with their data, the central directory, the end record.
 Bytes buildZip(const std::vector<ZipEntry>& entries, const std::string& comment = "");

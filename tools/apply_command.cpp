@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <optional>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "engine/file_system.h"
 #include "engine/install_flags.h"
@@ -54,9 +54,10 @@ class CancelOnSignals {
 }  // namespace
 
 void ApplyCommand::define(CLI::App& command) {
-  command.add_option("--answer", answer_,
-                     "Answer every question so; without it questions are asked on the "
-                     "terminal, and answered no when there is none")
+  command
+      .add_option("--answer", answer_,
+                  "Answer every question so; without it questions are asked on the "
+                  "terminal, and answered no when there is none")
       ->check(CLI::IsMember({"yes", "no"}));
   command.add_option("PACKAGE", package_, "The package file to apply")->required();
   command.add_option("GAME_DIR", gameDir_, "The game folder to bring to the package's level")

@@ -26,14 +26,14 @@ PackProgress terminalProgress() {
     const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
     if (percent == shown) return;
     shown = percent;
-    std::cerr << "\rcompressing: " << percent << "%" << (percent == 100 ? "\n" : "")
-              << std::flush;
+    std::cerr << "\rcompressing: " << percent << "%" << (percent == 100 ? "\n" : "") << std::flush;
   };
 }
 
 void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw PackError(path.string() + ": cannot be written");
 }
@@ -49,7 +49,8 @@ void PackCommand::define(CLI::App& command) {
   command.add_flag("--x86-filter", x86Filter_, "Run the x86 branch filter before compressing");
   command.add_option("--dict-size", dictionarySize_, "The LZMA dictionary in bytes")
       ->check(CLI::Range(4096u, 1u << 30));
-  command.add_flag("--no-verify", noVerify_, "Do not apply the package to a copy of OLD to check it");
+  command.add_flag("--no-verify", noVerify_,
+                   "Do not apply the package to a copy of OLD to check it");
   command.add_option("-o,--output", output_, "The package file to write")->required();
 }
 
@@ -58,10 +59,9 @@ int PackCommand::run() const {
   return reportingPackErrors([this] {
     const PayloadContent content = diffTrees(scanGameTree(oldDir_), scanGameTree(newDir_),
                                              static_cast<std::uint32_t>(version_));
-    const std::vector<std::uint8_t> package =
-        writePackage(writePayload(content),
-                     {.dictionarySize = dictionarySize_, .x86Filter = x86Filter_},
-                     terminalProgress());
+    const std::vector<std::uint8_t> package = writePackage(
+        writePayload(content), {.dictionarySize = dictionarySize_, .x86Filter = x86Filter_},
+        terminalProgress());
     if (!noVerify_) printWarnings(verifyPackage(package, oldDir_, newDir_));
     writeFile(output_, package);
     return kExitOk;

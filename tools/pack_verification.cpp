@@ -104,7 +104,8 @@ std::vector<std::string> verifyPackage(ByteView package, const fs::path& oldRoot
   const GameTree patched = scanGameTree(game);
   const GameTree wanted = scanGameTree(newRoot);
   for (const auto& [name, path] : patched) {
-    if (!wanted.count(name)) throw PackError("verification: " + windows1251ToUtf8(name) + " should be gone");
+    if (!wanted.count(name))
+      throw PackError("verification: " + windows1251ToUtf8(name) + " should be gone");
   }
   std::string upperCaseExample;
   std::string layoutExample;
@@ -128,13 +129,16 @@ std::vector<std::string> verifyPackage(ByteView package, const fs::path& oldRoot
 
   std::vector<std::string> warnings;
   if (!upperCaseExample.empty()) {
-    warnings.push_back("archive entries are written with lower-case names, and NEW has upper "
-                       "case (first: " + upperCaseExample + ")");
+    warnings.push_back(
+        "archive entries are written with lower-case names, and NEW has upper "
+        "case (first: " +
+        upperCaseExample + ")");
   }
   if (!layoutExample.empty()) {
-    warnings.push_back("rebuilt archives hold NEW's entries and contents, but not its entry "
-                       "order, dates, attributes, extra fields or comments (first: " +
-                       layoutExample + ")");
+    warnings.push_back(
+        "rebuilt archives hold NEW's entries and contents, but not its entry "
+        "order, dates, attributes, extra fields or comments (first: " +
+        layoutExample + ")");
   }
   return warnings;
 }
