@@ -1,0 +1,49 @@
+// patcher.exe: finds the game folder and brings it to the level of the package it carries.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "winui/game_folder.h"
+#include "winui/message_table_loader.h"
+#include "winui/progress_dialog.h"
+
+extern "C" {
+#include "DllSecur.h"
+}
+
+namespace {
+
+// Where the system offers it, this elevated process follows no junction that a
+// non-administrator made. Without it, nothing changes.
+void trustOnlyAdministratorRedirections() {
+  struct RedirectionTrustPolicy {
+    DWORD flags;  // bit 0: enforce
+  };
+  constexpr int kProcessRedirectionTrustPolicy = 16;
+  using SetPolicy = BOOL(WINAPI*)(int, PVOID, SIZE_T);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto setPolicy = reinterpret_cast<SetPolicy>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetProcessMitigationPolicy")));
+  if (setPolicy == nullptr) return;
+  RedirectionTrustPolicy policy{1};
+  setPolicy(kProcessRedirectionTrustPolicy, &policy, sizeof policy);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
+  // First of all: DLLs come from the system folder only, never from beside the installer.
+  LoadSecurityDlls();
+  trustOnlyAdministratorRedirections();
+
+  const std::optional<MessageTable> messages = loadMessageTable(module);
+  if (!messages) return -1;
+  const std::string folder = resolveGameFolder(*messages);
+  if (!folder.empty()) {
+    SetCurrentDirectoryA(folder.c_str());
+    showProgressDialog(module, *messages);
+  }
+  return 0;
+}

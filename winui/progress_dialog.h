@@ -1,0 +1,9 @@
+#pragma once
+
+#include <windows.h>
+
+class MessageTable;
+
+// Shows the progress dialog modally and runs the install on a worker thread while it is open;
+// returns when the dialog has ended. `module` holds the dialog, the icon and the package.
+void showProgressDialog(HINSTANCE module, const MessageTable& messages);
