@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real patcher.exe under Wine on a virtual display, driven through
+ui_driver.exe. Screenshots of the dialog in its states are saved as PNG files in ARTIFACTS.
+
+usage: patcher_e2e_test.py WINE_RUN PATCHER UI_DRIVER SAMPLE_DIR ARTIFACTS
+  SAMPLE_DIR holds sample/old and sample/new (the sample game) and sample.pkg, the package
+  that the patcher carries.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bmp_to_png  # noqa: E402
+
+WINE_RUN = PATCHER = DRIVER = SAMPLE = ARTIFACTS = None
+TITLE = "Patch Installer"
+UNPACKING = "Распаковка данных..."
+SUCCESS = "Установка патча успешно завершена!"
+CLOSE = "Закрыть"
+DAMAGED = "Файл поврежден! Установка невозможна."
+ALREADY = "Патч уже установлен! Хотите переустановить патч?"
+CHOOSE = "Укажите папку с игрой для установки патча:"
+GAME_KEY = "HKCU\\Software\\Tessamir\\Quillhaven"
+BUTTON, IDOK, IDNO = 2, 1, 7
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def tree(root):
+    """Files below root; a zip archive as its entries' contents by lower-cased name."""
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            key = os.path.relpath(path, root).replace(os.sep, "/")
+            try:
+                with zipfile.ZipFile(path) as z:
+                    files[key] = sorted((i.filename.lower(), z.read(i)) for i in z.infolist())
+            except zipfile.BadZipFile:
+                with open(path, "rb") as f:
+                    files[key] = f.read()
+    return files
+
+
+class Patcher(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        read, write = os.pipe()
+        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                     "800x600x24", "-nolisten", "tcp"], pass_fds=[write],
+                                    stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            os.environ["DISPLAY"] = ":" + f.readline().strip()
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        # The wineserver and the helper processes that the first program starts would hold
+        # that program's output pipes open after it ends: start them first, with no pipes.
+        cls.wineserver = subprocess.Popen([WINE_RUN, "wineserver", "-f", "-p"],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([WINE_RUN, "wineboot"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run([WINE_RUN, "wineserver", "-k"], stderr=subprocess.DEVNULL)
+        cls.wineserver.wait()
+        cls.xvfb.terminate()
+        cls.xvfb.wait()
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+        self.game = os.path.join(self.scratch.name, "game")
+        shutil.copytree(os.path.join(SAMPLE, "sample", "old"), self.game)
+        self.wine("reg", "delete", "HKCU\\Software\\Tessamir", "/f")
+        self.process = None
+
+    def tearDown(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def wine(self, *args, check=False):
+        result = subprocess.run([WINE_RUN, *args], capture_output=True, encoding="utf-8",
+                                errors="replace", timeout=120)
+        if check:
+            self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def drive(self, *args):
+        return self.wine(DRIVER, *args)
+
+    def start(self, folder=None, exe=None):
+        self.process = subprocess.Popen([WINE_RUN, exe or PATCHER], cwd=folder or self.game,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def exit_code(self):
+        return self.process.wait(timeout=60)
+
+    def texts(self):
+        return self.drive("texts").stdout.splitlines()
+
+    def screenshot(self, name):
+        bmp = os.path.join(self.scratch.name, name + ".bmp")
+        self.assertEqual(self.drive("screenshot", TITLE, bmp).returncode, 0)
+        bmp_to_png.convert(bmp, os.path.join(ARTIFACTS, name + ".png"))
+
+    def wait_for_success(self):
+        self.assertEqual(self.drive("wait", TITLE, "30").returncode, 0, "no dialog")
+        for _ in range(100):
+            if self.texts() == [SUCCESS, CLOSE]:
+                return
+            subprocess.run(["sleep", "0.2"])
+        self.fail(f"no success: {self.texts()}")
+
+    def patched_copy(self, exe_name, resource_type, resource_id, data):
+        """A copy of the patcher whose resource is replaced by `data`."""
+        exe = os.path.join(self.scratch.name, exe_name)
+        shutil.copy(PATCHER, exe)
+        source = os.path.join(self.scratch.name, exe_name + ".res")
+        with open(source, "wb") as f:
+            f.write(data)
+        self.assertEqual(self.drive("set-resource", exe, resource_type, str(resource_id),
+                                    source).returncode, 0)
+        return exe
+
+    def assert_patched(self, game=None):
+        patched = tree(game or self.game)
+        with open(os.path.join(game or self.game, "curver.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"2\r\n")
+        del patched["curver.txt"]
+        self.assertEqual(patched, tree(os.path.join(SAMPLE, "sample", "new")))
+
+    def test_probe_then_success_then_close(self):
+        before = tree(self.game)
+        self.start()
+        self.wait_for_success()
+        self.screenshot("success")
+        self.assertNotEqual(tree(self.game), before)
+        self.drive("press", TITLE, str(BUTTON))
+        self.assertEqual(self.exit_code(), 0)
+        self.assert_patched()
+
+    def test_escape_closes_after_success(self):
+        self.start()
+        self.wait_for_success()
+        self.drive("escape")
+        self.assertEqual(self.exit_code(), 0)
+        self.assert_patched()
+
+    def test_install_path_names_the_game(self):
+        start = os.path.join(self.scratch.name, "elsewhere")
+        os.makedirs(start)
+        for separator in ("\\", "/"):
+            with self.subTest(separator=separator):
+                shutil.rmtree(self.game)
+                shutil.copytree(os.path.join(SAMPLE, "sample", "old"), self.game)
+                path = windows_path(os.path.join(self.game, "qh.exe")).replace("\\", separator)
+                self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
+                          path, "/f", check=True)
+                self.start(folder=start)
+                self.wait_for_success()
+                self.drive("press", TITLE, str(BUTTON))
+                self.assertEqual(self.exit_code(), 0)
+                self.assert_patched()
+                self.assertEqual(os.listdir(start), [])
+
+    def test_browser_cancelled_changes_nothing(self):
+        start = os.path.join(self.scratch.name, "elsewhere")
+        os.makedirs(start)
+        before = tree(self.game)
+        self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
+                  windows_path(self.game), "/f", check=True)
+        self.start(folder=start)
+        browser = self.drive("browser", "30")
+        self.assertEqual(browser.returncode, 0, "no folder browser")
+        self.assertIn(CHOOSE, browser.stdout)
+        self.drive("cancel-browser")
+        self.assertEqual(self.exit_code(), 0)
+        self.assertEqual(tree(self.game), before)
+
+    def test_missing_message_table_exits_minus_one(self):
+        # The resource type's name in the resource directory, renamed: LOCAL is gone.
+        with open(PATCHER, "rb") as f:
+            image = f.read()
+        name = b"\x05\x00" + "LOCAL".encode("utf-16-le")
+        self.assertEqual(image.count(name), 1)
+        exe = os.path.join(self.scratch.name, "no-messages.exe")
+        with open(exe, "wb") as f:
+            f.write(image.replace(name, b"\x05\x00" + "LOCAX".encode("utf-16-le")))
+        before = tree(self.game)
+        self.start(exe=exe)
+        self.assertEqual(self.exit_code(), 255)  # -1, as the process exit code
+        self.assertEqual(tree(self.game), before)
+
+    def test_damaged_package_shows_one_box(self):
+        with open(os.path.join(SAMPLE, "sample.pkg"), "rb") as f:
+            package = bytearray(f.read())
+        package[100] ^= 0xFF
+        exe = self.patched_copy("damaged.exe", "PATCHDATA", 101, bytes(package))
+        before = tree(self.game)
+        self.start(exe=exe)
+        box = self.drive("box", "30")
+        self.assertEqual(box.stdout.strip(), DAMAGED)
+        self.screenshot("damaged")
+        self.drive("press", "Error", str(IDOK))
+        self.assertEqual(self.drive("gone", TITLE, "20").returncode, 0)
+        self.assertEqual(self.exit_code(), 0)
+        self.assertEqual(tree(self.game), before)
+
+    def test_same_level_answered_no_changes_nothing(self):
+        with open(os.path.join(self.game, "curver.txt"), "wb") as f:
+            f.write(b"2\r\n")
+        before = tree(self.game)
+        self.start()
+        box = self.drive("box", "30")
+        self.assertEqual(box.stdout.strip(), ALREADY)
+        self.screenshot("question")
+        self.drive("press", "Error", str(IDNO))
+        self.assertEqual(self.exit_code(), 0)
+        self.assertNotEqual(self.drive("box", "1").returncode, 0, "a second box")
+        self.assertEqual(tree(self.game), before)
+
+
+if __name__ == "__main__":
+    WINE_RUN, PATCHER, DRIVER, SAMPLE, ARTIFACTS = map(os.path.abspath, sys.argv[1:6])
+    del sys.argv[1:6]
+    unittest.main()
