@@ -72,20 +72,18 @@ std::wstring boxText(HWND box) {
   return {};
 }
 
+BOOL CALLBACK keepIfBrowser(HWND window, LPARAM found) {
+  if (!IsWindowVisible(window)) return TRUE;
+  if (FindWindowExW(window, nullptr, L"SysTreeView32", nullptr) == nullptr) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
 // The shell's folder browser: a dialog holding a tree of folders.
 HWND findBrowser() {
-  struct Search {
-    HWND found = nullptr;
-  } search;
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        if (!IsWindowVisible(window)) return TRUE;
-        if (FindWindowExW(window, nullptr, L"SysTreeView32", nullptr) == nullptr) return TRUE;
-        reinterpret_cast<Search*>(data)->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  HWND found = nullptr;
+  EnumWindows(keepIfBrowser, reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 bool saveScreenshot(HWND window, const char* path) {
