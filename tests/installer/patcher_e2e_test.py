@@ -17,6 +17,10 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bmp_to_png  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "scripts"))
+import lzma_package  # noqa: E402
+
 WINE_RUN = PATCHER = DRIVER = SAMPLE = ARTIFACTS = None
 TITLE = "Patch Installer"
 UNPACKING = "Распаковка данных..."
@@ -75,7 +79,7 @@ class Patcher(unittest.TestCase):
         cls.xvfb.wait()
 
     def setUp(self):
-        self.scratch = tempfile.TemporaryDirectory()
+        self.scratch = tempfile.TemporaryDirectory(dir=os.path.dirname(ARTIFACTS))
         self.addCleanup(self.scratch.cleanup)
         self.game = os.path.join(self.scratch.name, "game")
         shutil.copytree(os.path.join(SAMPLE, "sample", "old"), self.game)
@@ -226,6 +230,22 @@ class Patcher(unittest.TestCase):
         self.drive("press", "Error", str(IDNO))
         self.assertEqual(self.exit_code(), 0)
         self.assertNotEqual(self.drive("box", "1").returncode, 0, "a second box")
+        self.assertEqual(tree(self.game), before)
+
+
+    def test_cancel_during_a_long_run_rolls_back(self):
+        # Two thousand files, each flushed to disk before the next (the game folder is on the
+        # build's disk, not in memory): seconds of work; Cancel is pressed as the dialog shows.
+        files = [(f"data\\cache\\part{i:04}.bin", bytes([i % 251]) * 65536) for i in range(2000)]
+        package = lzma_package.package(lzma_package.payload(2, loose_files=files))
+        exe = self.patched_copy("long.exe", "PATCHDATA", 101, package)
+        before = tree(self.game)
+        self.start(exe=exe)
+        self.assertEqual(self.drive("wait", TITLE, "30").returncode, 0)
+        self.drive("press", TITLE, str(BUTTON))
+        self.assertEqual(self.drive("gone", TITLE, "60").returncode, 0)
+        self.assertEqual(self.exit_code(), 0)
+        self.assertNotEqual(self.drive("box", "1").returncode, 0, "a box after a cancel")
         self.assertEqual(tree(self.game), before)
 
 
