@@ -180,15 +180,19 @@ class Patcher(unittest.TestCase):
         start = os.path.join(self.scratch.name, "elsewhere")
         os.makedirs(start)
         before = tree(self.game)
-        self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
-                  windows_path(self.game), "/f", check=True)
-        self.start(folder=start)
-        browser = self.drive("browser", "30")
-        self.assertEqual(browser.returncode, 0, "no folder browser")
-        self.assertIn(CHOOSE, browser.stdout)
-        self.drive("cancel-browser")
-        self.assertEqual(self.exit_code(), 0)
-        self.assertEqual(tree(self.game), before)
+        for install_path in (None, windows_path(self.game)):
+            with self.subTest(install_path=install_path):
+                self.wine("reg", "delete", "HKCU\\Software\\Tessamir", "/f")
+                if install_path:  # a folder, not a file: no use
+                    self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
+                              install_path, "/f", check=True)
+                self.start(folder=start)
+                browser = self.drive("browser", "30")
+                self.assertEqual(browser.returncode, 0, "no folder browser")
+                self.assertIn(CHOOSE, browser.stdout)
+                self.drive("cancel-browser")
+                self.assertEqual(self.exit_code(), 0)
+                self.assertEqual(tree(self.game), before)
 
     def test_missing_message_table_exits_minus_one(self):
         # The resource type's name in the resource directory, renamed: LOCAL is gone.
