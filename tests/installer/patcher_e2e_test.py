@@ -12,14 +12,15 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bmp_to_png  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "scripts"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lzma_package  # noqa: E402
+from game_trees import tree  # noqa: E402
 
 WINE_RUN = PATCHER = DRIVER = SAMPLE = ARTIFACTS = None
 TITLE = "Patch Installer"
@@ -35,22 +36,6 @@ BUTTON, IDOK, IDNO = 2, 1, 7
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def tree(root):
-    """Files below root; a zip archive as its entries' contents by lower-cased name."""
-    files = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            key = os.path.relpath(path, root).replace(os.sep, "/")
-            try:
-                with zipfile.ZipFile(path) as z:
-                    files[key] = sorted((i.filename.lower(), z.read(i)) for i in z.infolist())
-            except zipfile.BadZipFile:
-                with open(path, "rb") as f:
-                    files[key] = f.read()
-    return files
 
 
 class Patcher(unittest.TestCase):

@@ -16,6 +16,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "examples"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import game_trees  # noqa: E402
 import lzma_package  # noqa: E402
 import make_sample_game  # noqa: E402
 
@@ -45,18 +47,7 @@ def plant(root, files):
 
 
 def tree(root):
-    """Files below root; a zip archive as its entries' contents by lower-cased name."""
-    files = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            key = os.path.relpath(path, root).replace(os.sep, "/")
-            try:
-                with zipfile.ZipFile(path) as z:
-                    files[key] = sorted((i.filename.lower(), z.read(i)) for i in z.infolist())
-            except zipfile.BadZipFile:
-                with open(path, "rb") as f:
-                    files[key] = f.read()
+    files = game_trees.tree(root)
     files.pop("curver.txt", None)
     return files
 
