@@ -9,8 +9,6 @@
 struct PatchPackage {
   std::unique_ptr<std::uint8_t[]> bytes;  // exactly `size` bytes
   std::uint32_t size = 0;
-
-  ByteView view() const { return {bytes.get(), size}; }
 };
 
 // Verifies `package` (container plus SHA-1 trailer) and decodes its LZMA stream into one

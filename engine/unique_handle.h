@@ -7,7 +7,6 @@
 // Owns a Win32 handle whose "none" is INVALID_HANDLE_VALUE (files); closes it when destroyed.
 class UniqueHandle {
  public:
-  UniqueHandle() = default;
   explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
   ~UniqueHandle() { reset(); }
   UniqueHandle(UniqueHandle&& other) noexcept
