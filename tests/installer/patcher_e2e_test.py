@@ -31,7 +31,8 @@ DAMAGED = "Файл поврежден! Установка невозможна.
 ALREADY = "Патч уже установлен! Хотите переустановить патч?"
 CHOOSE = "Укажите папку с игрой для установки патча:"
 GAME_KEY = "HKCU\\Software\\Tessamir\\Quillhaven"
-BUTTON, IDOK, IDNO = 2, 1, 7
+COMMON_KEY = GAME_KEY + "\\Common"
+BUTTON, IDOK, IDCANCEL, IDNO = 2, 1, 2, 7
 
 
 def windows_path(path):
@@ -96,10 +97,22 @@ class Patcher(unittest.TestCase):
     def texts(self):
         return self.drive("texts").stdout.splitlines()
 
-    def screenshot(self, name):
+    def screenshot(self, name, *command):
+        """Saves a picture of the dialog (or of what `command` names) as ARTIFACTS/name.png."""
         bmp = os.path.join(self.scratch.name, name + ".bmp")
-        self.assertEqual(self.drive("screenshot", TITLE, bmp).returncode, 0)
+        self.assertEqual(self.drive(*(command or ("screenshot", TITLE)), bmp).returncode, 0)
         bmp_to_png.convert(bmp, os.path.join(ARTIFACTS, name + ".png"))
+
+    def wait_for_selection(self, folder):
+        """Waits until the folder browser has `folder` selected (the browser selects its initial
+        folder after it shows); cancels the browser when it never does."""
+        for _ in range(100):
+            selected = self.drive("selection").stdout.strip()
+            if selected == folder:
+                return
+            subprocess.run(["sleep", "0.2"])
+        self.drive("answer-browser", str(IDCANCEL))
+        self.fail(f"the browser selected {selected!r}, not {folder!r}")
 
     def wait_for_success(self):
         self.assertEqual(self.drive("wait", TITLE, "30").returncode, 0, "no dialog")
@@ -175,9 +188,44 @@ class Patcher(unittest.TestCase):
                 browser = self.drive("browser", "30")
                 self.assertEqual(browser.returncode, 0, "no folder browser")
                 self.assertIn(CHOOSE, browser.stdout)
-                self.drive("cancel-browser")
+                self.drive("answer-browser", str(IDCANCEL))
                 self.assertEqual(self.exit_code(), 0)
                 self.assertEqual(tree(self.game), before)
+
+    def test_browser_opens_at_the_initial_folder(self):
+        # OK takes the folder that the browser opened with: the game is patched only if the
+        # browser selected it. Without "aPaths" that is the start folder, which here has
+        # qh.exe but not data\game.ini (the patch brings that), so the probe fails.
+        elsewhere = os.path.join(self.scratch.name, "elsewhere")
+        os.makedirs(elsewhere)
+        for a_paths in (windows_path(self.game) + "?E:\\Other", None):
+            with self.subTest(a_paths=a_paths):
+                shutil.rmtree(self.game)
+                shutil.copytree(os.path.join(SAMPLE, "sample", "old"), self.game)
+                self.wine("reg", "delete", "HKCU\\Software\\Tessamir", "/f")
+                if a_paths:
+                    self.wine("reg", "add", COMMON_KEY, "/v", "aPaths", "/t", "REG_SZ", "/d",
+                              a_paths, "/f", check=True)
+                else:
+                    os.remove(os.path.join(self.game, "data", "game.ini"))
+                # Wine's browser matches the folders of its initial path by their times, the
+                # access time included: read them first, so that the browser's own reading
+                # (the first since they changed) does not move that time under it.
+                folder = self.game
+                while folder != os.path.dirname(folder):
+                    os.listdir(folder)
+                    folder = os.path.dirname(folder)
+                self.start(folder=elsewhere if a_paths else self.game)
+                self.assertEqual(self.drive("browser", "30").returncode, 0, "no folder browser")
+                self.wait_for_selection("game")
+                self.screenshot("browser-" + ("a-paths" if a_paths else "start-folder"),
+                                "browser-screenshot")
+                self.drive("answer-browser", str(IDOK))
+                self.wait_for_success()
+                self.drive("press", TITLE, str(BUTTON))
+                self.assertEqual(self.exit_code(), 0)
+                self.assert_patched()
+                self.assertEqual(os.listdir(elsewhere), [])
 
     def test_missing_message_table_exits_minus_one(self):
         # The resource type's name in the resource directory, renamed: LOCAL is gone.

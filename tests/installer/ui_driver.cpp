@@ -9,12 +9,15 @@
 //   escape                    press Esc in the progress dialog
 //   screenshot TITLE OUT.bmp  save a picture of the window TITLE
 //   browser SECONDS           wait for the shell's folder browser and print its texts
-//   cancel-browser            press Cancel in the folder browser
+//   browser-screenshot OUT.bmp  save a picture of the folder browser
+//   selection                 print the name of the folder selected in the folder browser
+//   answer-browser ID         press button ID (1 OK, 2 Cancel) in the folder browser
 //   set-resource EXE TYPE ID FILE   replace a resource of EXE with the bytes of FILE
 //
 // Texts are printed in UTF-8. Exit codes: 0 done, 1 not found or failed, 2 bad command.
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +87,38 @@ HWND findBrowser() {
   HWND found = nullptr;
   EnumWindows(keepIfBrowser, reinterpret_cast<LPARAM>(&found));
   return found;
+}
+
+// The text of the folder that the browser has selected. The tree's item is read through a
+// buffer in the browser's own process: the tree writes there, not into ours.
+std::wstring selectedFolder(HWND browser) {
+  HWND tree = FindWindowExW(browser, nullptr, L"SysTreeView32", nullptr);
+  const LRESULT item = tree ? SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) : 0;
+  DWORD processId = 0;
+  GetWindowThreadProcessId(browser, &processId);
+  HANDLE process = item ? OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
+                                      FALSE, processId)
+                        : nullptr;
+  if (!process) return {};
+  struct Remote {
+    TVITEMW item;
+    wchar_t text[MAX_PATH];
+  };
+  auto* remote = static_cast<Remote*>(
+      VirtualAllocEx(process, nullptr, sizeof(Remote), MEM_COMMIT, PAGE_READWRITE));
+  Remote local{};
+  local.item.mask = TVIF_TEXT;
+  local.item.hItem = reinterpret_cast<HTREEITEM>(item);
+  local.item.pszText = remote ? remote->text : nullptr;
+  local.item.cchTextMax = MAX_PATH;
+  if (remote && WriteProcessMemory(process, remote, &local, sizeof local, nullptr) &&
+      SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote))) {
+    ReadProcessMemory(process, remote, &local, sizeof local, nullptr);
+  }
+  local.text[MAX_PATH - 1] = 0;
+  if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  return local.text;
 }
 
 bool saveScreenshot(HWND window, const char* path) {
@@ -194,11 +229,22 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (command == "cancel-browser" && argc == 2) {
+  if (command == "browser-screenshot" && argc == 3) {
+    HWND browser = findBrowser();
+    return browser && saveScreenshot(browser, argv[2]) ? 0 : 1;
+  }
+  if (command == "selection" && argc == 2) {
     HWND browser = findBrowser();
     if (!browser) return 1;
-    PostMessageW(browser, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(browser, IDCANCEL)));
+    std::printf("%s\n", utf8(selectedFolder(browser)).c_str());
+    return 0;
+  }
+  if (command == "answer-browser" && argc == 3) {
+    HWND browser = findBrowser();
+    HWND button = browser ? GetDlgItem(browser, std::atoi(argv[2])) : nullptr;
+    if (!button) return 1;
+    PostMessageW(browser, WM_COMMAND, MAKEWPARAM(std::atoi(argv[2]), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
     return 0;
   }
   if (command == "set-resource" && argc == 6) {
