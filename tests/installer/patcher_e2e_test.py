@@ -178,12 +178,14 @@ class Patcher(unittest.TestCase):
         start = os.path.join(self.scratch.name, "elsewhere")
         os.makedirs(start)
         before = tree(self.game)
-        for install_path in (None, windows_path(self.game)):
+        qh = windows_path(os.path.join(self.game, "qh.exe"))
+        # No value; a folder, not a file; the game's file, but as an expandable string.
+        for install_path in (None, ("REG_SZ", windows_path(self.game)), ("REG_EXPAND_SZ", qh)):
             with self.subTest(install_path=install_path):
                 self.wine("reg", "delete", "HKCU\\Software\\Tessamir", "/f")
-                if install_path:  # a folder, not a file: no use
-                    self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
-                              install_path, "/f", check=True)
+                if install_path:
+                    self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", install_path[0],
+                              "/d", install_path[1], "/f", check=True)
                 self.start(folder=start)
                 browser = self.drive("browser", "30")
                 self.assertEqual(browser.returncode, 0, "no folder browser")
