@@ -78,7 +78,7 @@ def archive(entries, before=b"", sfx=False, comment=b"", end=None, zip64=False):
             f = {**fields, "extra": local_extra, **entry.local}
             out += LOCAL.pack(0x04034B50, 45 if entry.zip64 else 20, f["flag"], f["method"],
                               f["time"], f["date"], f["crc"], f["csize"], f["usize"],
-                              f.get("nlen", len(f["name"])), len(f["extra"]))
+                              len(f["name"]), len(f["extra"]))
             out += f["name"] + f["extra"] + stored + entry.after
         else:
             offsets.append(offsets[entry.shares])
