@@ -45,9 +45,6 @@ class FileSystem {
   // and writing, shared with no one; never through a link planted at the name. Null on failure.
   virtual std::unique_ptr<File> createFresh(const std::string& name) = 0;
 
-  // Creates a file, or truncates the existing one, for writing. Null on failure.
-  virtual std::unique_ptr<File> createOrTruncate(const std::string& name) = 0;
-
   // Opens an existing file for reading only, sharing reading with others. Null on failure.
   virtual std::unique_ptr<File> openForReading(const std::string& name) = 0;
 
@@ -57,7 +54,8 @@ class FileSystem {
   // Moves `source` onto `target` in one step, replacing a file there: at every moment one of
   // the two contents is at `target`, and the move is on stable storage when this returns true
   // (after syncFolderOf where the system needs it). False, with both files as they were, when
-  // it cannot (a target that is read-only, in use, or a folder, among others).
+  // it cannot (a target that is read-only, in use, or a folder, among others). A link at
+  // `target` is replaced, not followed.
   virtual bool replaceFile(const std::string& source, const std::string& target) = 0;
 
   // Makes the moves into the folder that holds `name` durable, where the system needs that

@@ -86,10 +86,6 @@ class PosixFileSystem final : public FileSystem {
     return openFile(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
   }
 
-  std::unique_ptr<File> createOrTruncate(const std::string& name) override {
-    return openFile(name, O_WRONLY | O_CREAT | O_TRUNC);
-  }
-
   std::unique_ptr<File> openForReading(const std::string& name) override {
     return openFile(name, O_RDONLY);
   }
@@ -98,7 +94,14 @@ class PosixFileSystem final : public FileSystem {
     return ::unlink(nativePath(name).c_str()) == 0;
   }
 
+  // A file that no one may write counts as read-only, as Windows' attribute does there: it is
+  // not replaced.
   bool replaceFile(const std::string& source, const std::string& target) override {
+    struct stat status;
+    if (::lstat(nativePath(target).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_mode & 0222) == 0) {
+      return false;
+    }
     return ::rename(nativePath(source).c_str(), nativePath(target).c_str()) == 0;
   }
 

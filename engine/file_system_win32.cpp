@@ -83,17 +83,20 @@ class Win32FileSystem final : public FileSystem {
     return openFile(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   }
 
-  std::unique_ptr<File> createOrTruncate(const std::string& name) override {
-    return openFile(name, GENERIC_WRITE, 0, CREATE_ALWAYS);
-  }
-
   std::unique_ptr<File> openForReading(const std::string& name) override {
     return openFile(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   }
 
   bool deleteFile(const std::string& name) override { return DeleteFileA(name.c_str()) != 0; }
 
+  // A read-only target is refused before the move, as Windows does (some file systems and
+  // emulations would replace it).
   bool replaceFile(const std::string& source, const std::string& target) override {
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return false;
+    }
     return MoveFileExA(source.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }

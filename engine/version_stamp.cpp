@@ -7,6 +7,7 @@
 #include "engine/install_failure.h"
 #include "engine/install_host.h"
 #include "engine/message_table.h"
+#include "engine/staging.h"
 
 namespace {
 
@@ -81,8 +82,18 @@ void writeVersionStamp(std::int32_t packageVersion, const std::string& editionTa
   std::string text = std::to_string(packageVersion);
   text += "\r\n";
   text += editionTag;
-  const std::unique_ptr<File> file = files.createOrTruncate(kStampFileName);
+  // Written beside the stamp and moved over it, so that the stamp is never seen half written.
+  const std::string staged = stageName(kStampFileName);
+  std::unique_ptr<File> file = files.createFresh(staged);
   if (!file) return;
-  file->write(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  file->close();
+  const bool written =
+      file->write(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) &&
+      file->flush();
+  const bool closed = file->close();
+  file.reset();
+  if (written && closed && files.replaceFile(staged, kStampFileName)) {
+    files.syncFolderOf(kStampFileName);
+  } else {
+    files.deleteFile(staged);
+  }
 }

@@ -31,7 +31,8 @@ VersionStamp parseVersionStamp(ByteView content);
 VersionStamp checkVersionStamp(std::int32_t packageVersion, FileSystem& files, InstallHost& host,
                                const MessageTable& messages);
 
-// Writes the stamp: the version in signed decimal, CR LF, the tag. Reports nothing: a file
-// that cannot be created keeps its content, a failed write leaves what was written.
+// Writes the stamp: the version in signed decimal, CR LF, the tag; staged beside it and moved
+// over it in one step, so that it holds either its old content or the new, whole. Reports
+// nothing: a stamp that cannot be replaced (read-only, say) keeps its old content.
 void writeVersionStamp(std::int32_t packageVersion, const std::string& editionTag,
                        FileSystem& files);

@@ -1,17 +1,36 @@
 #include "engine/zip_file_functions.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "engine/file_system.h"
 
 namespace {
 
-// One file open for minizip, and whether any operation on it has failed.
+// minizip reads headers a field at a time: an archive opened for reading is read ahead in
+// pieces of this size.
+constexpr std::size_t kReadAhead = 64 * 1024;
+
+// One file open for minizip, and whether any operation on it has failed. A file opened for
+// reading holds the piece read ahead: the file itself stands at aheadStart + aheadEnd, and
+// minizip's position is aheadStart + aheadNext.
 struct Stream {
   std::unique_ptr<File> file;
   bool created = false;
   bool failed = false;
+  std::vector<std::uint8_t> ahead;
+  std::uint64_t aheadStart = 0;
+  std::size_t aheadNext = 0;
+  std::size_t aheadEnd = 0;
+
+  // Drops what was read ahead: the position stays where the file stands.
+  void dropAhead() {
+    aheadStart += aheadEnd;
+    aheadNext = aheadEnd = 0;
+  }
 };
 
 Stream* streamOf(voidpf stream) { return static_cast<Stream*>(stream); }
@@ -25,20 +44,47 @@ voidpf ZCALLBACK openFile(voidpf opaque, const void* name, int mode) {
     stream->created = true;
   } else if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
     stream->file = files.openForReading(path);
+    stream->ahead.resize(kReadAhead);
   }
   if (!stream->file) return nullptr;
   return stream.release();
 }
 
+// Reads from the file at its position; false on failure.
+bool readDirect(Stream& s, std::uint8_t* into, std::size_t size, std::size_t& got) {
+  const std::optional<std::size_t> read = s.file->read(std::span<std::uint8_t>(into, size));
+  if (!read) {
+    s.failed = true;
+    return false;
+  }
+  got = *read;
+  return true;
+}
+
 uLong ZCALLBACK readFile(voidpf, voidpf stream, void* buffer, uLong size) {
   Stream& s = *streamOf(stream);
-  const std::optional<std::size_t> got =
-      s.file->read(std::span<std::uint8_t>(static_cast<std::uint8_t*>(buffer), size));
-  if (!got) {
-    s.failed = true;
-    return 0;
+  auto* into = static_cast<std::uint8_t*>(buffer);
+  std::size_t copied = 0;
+  if (s.created) return readDirect(s, into, size, copied) ? static_cast<uLong>(copied) : 0;
+  while (copied < size) {
+    if (s.aheadNext == s.aheadEnd) {
+      s.dropAhead();
+      std::size_t got = 0;
+      if (size - copied >= kReadAhead) {  // a large read goes straight to the caller
+        if (!readDirect(s, into + copied, size - copied, got)) break;
+        s.aheadStart += got;
+        copied += got;
+        break;
+      }
+      if (!readDirect(s, s.ahead.data(), kReadAhead, got) || got == 0) break;
+      s.aheadEnd = got;
+    }
+    const std::size_t piece = std::min<std::size_t>(size - copied, s.aheadEnd - s.aheadNext);
+    std::copy_n(s.ahead.data() + s.aheadNext, piece, into + copied);
+    s.aheadNext += piece;
+    copied += piece;
   }
-  return static_cast<uLong>(*got);
+  return static_cast<uLong>(copied);
 }
 
 uLong ZCALLBACK writeFile(voidpf, voidpf stream, const void* buffer, uLong size) {
@@ -52,6 +98,7 @@ uLong ZCALLBACK writeFile(voidpf, voidpf stream, const void* buffer, uLong size)
 
 ZPOS64_T ZCALLBACK tellFile(voidpf, voidpf stream) {
   Stream& s = *streamOf(stream);
+  if (!s.created) return s.aheadStart + s.aheadNext;
   const std::optional<std::uint64_t> position = s.file->tell();
   if (!position) {
     s.failed = true;
@@ -60,14 +107,49 @@ ZPOS64_T ZCALLBACK tellFile(voidpf, voidpf stream) {
   return *position;
 }
 
+// Moves a file opened for reading to `target` from its start: within the piece read ahead
+// when it lies there, else by a seek of the file.
+bool seekReading(Stream& s, std::uint64_t target) {
+  if (target >= s.aheadStart && target - s.aheadStart <= s.aheadEnd) {
+    s.aheadNext = static_cast<std::size_t>(target - s.aheadStart);
+    return true;
+  }
+  if (target > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+      !s.file->seek(static_cast<std::int64_t>(target), SeekOrigin::Start)) {
+    return false;
+  }
+  s.aheadStart = target;
+  s.aheadNext = s.aheadEnd = 0;
+  return true;
+}
+
+bool seekToEnd(Stream& s, std::int64_t offset) {
+  s.aheadNext = s.aheadEnd = 0;
+  if (!s.file->seek(offset, SeekOrigin::End)) return false;
+  const std::optional<std::uint64_t> position = s.file->tell();
+  if (!position) return false;
+  s.aheadStart = *position;
+  return true;
+}
+
 long ZCALLBACK seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   Stream& s = *streamOf(stream);
-  const SeekOrigin from = origin == ZLIB_FILEFUNC_SEEK_SET   ? SeekOrigin::Start
-                          : origin == ZLIB_FILEFUNC_SEEK_CUR ? SeekOrigin::Current
-                                                             : SeekOrigin::End;
   // minizip moves back with a relative seek by an offset that has wrapped around: the offset
   // is a two's-complement signed value.
-  if (!s.file->seek(static_cast<std::int64_t>(offset), from)) {
+  const auto signedOffset = static_cast<std::int64_t>(offset);
+  bool moved = false;
+  if (s.created) {
+    const SeekOrigin from = origin == ZLIB_FILEFUNC_SEEK_SET   ? SeekOrigin::Start
+                            : origin == ZLIB_FILEFUNC_SEEK_CUR ? SeekOrigin::Current
+                                                               : SeekOrigin::End;
+    moved = s.file->seek(signedOffset, from);
+  } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+    moved = seekToEnd(s, signedOffset);
+  } else {
+    const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR ? s.aheadStart + s.aheadNext : 0;
+    moved = seekReading(s, base + offset);  // wraps around like minizip's offset
+  }
+  if (!moved) {
     s.failed = true;
     return -1;
   }
@@ -76,10 +158,12 @@ long ZCALLBACK seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 
 int ZCALLBACK closeFile(voidpf, voidpf stream) {
   const std::unique_ptr<Stream> s(streamOf(stream));
-  // A created archive is staged for the commit: it must be whole on disk before it is closed.
+  // A created archive is staged for the commit: it must be whole on disk before it is closed,
+  // and every operation on it must have succeeded (minizip takes a failed tell for an offset and
+  // writes it into the directory).
   const bool flushed = !s->created || s->file->flush();
   const bool closed = s->file->close();
-  return flushed && closed ? 0 : -1;
+  return flushed && closed && !(s->created && s->failed) ? 0 : -1;
 }
 
 int ZCALLBACK streamFailed(voidpf, voidpf stream) { return streamOf(stream)->failed ? 1 : 0; }

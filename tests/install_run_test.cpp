@@ -85,9 +85,12 @@ TEST(InstallRun, StagedFilesAreFlushedBeforeTheCommitReplacesEachTarget) {
                                              "syncFolderOf empty.txt",
                                              "deleteFile retired.dat",
                                              "deleteFile never-was.dat",
-                                             "createOrTruncate curver.txt",
-                                             "write curver.txt",
-                                             "close curver.txt"};
+                                             "createFresh curver.txt.updtmp",
+                                             "write curver.txt.updtmp",
+                                             "flush curver.txt.updtmp",
+                                             "close curver.txt.updtmp",
+                                             "replaceFile curver.txt",
+                                             "syncFolderOf curver.txt"};
   EXPECT_EQ(calls, expected);
 }
 
@@ -302,7 +305,6 @@ class FolderRecorder final : public FileSystem {
     return true;
   }
   std::unique_ptr<File> createFresh(const std::string&) override { return nullptr; }
-  std::unique_ptr<File> createOrTruncate(const std::string&) override { return nullptr; }
   std::unique_ptr<File> openForReading(const std::string&) override { return nullptr; }
   bool deleteFile(const std::string&) override { return false; }
   bool replaceFile(const std::string&, const std::string&) override { return false; }

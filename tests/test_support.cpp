@@ -95,28 +95,23 @@ class HookedFile final : public File {
       : file_(std::move(file)), files_(files), name_(std::move(name)) {}
 
   std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override {
-    files_.tell("read", name_);
+    if (!files_.proceeds("read", name_)) return std::nullopt;
     return file_->read(buffer);
   }
-  bool write(ByteView bytes) override {
-    files_.tell("write", name_);
-    return file_->write(bytes);
-  }
+  bool write(ByteView bytes) override { return files_.proceeds("write", name_) && file_->write(bytes); }
   bool seek(std::int64_t offset, SeekOrigin origin) override {
-    files_.tell("seek", name_);
-    return file_->seek(offset, origin);
+    return files_.proceeds("seek", name_) && file_->seek(offset, origin);
   }
   std::optional<std::uint64_t> tell() override {
-    files_.tell("tell", name_);
+    if (!files_.proceeds("tell", name_)) return std::nullopt;
     return file_->tell();
   }
   bool flush() override {
-    files_.tell("flush", name_);
-    return file_->flush();
+    return files_.proceeds("flush", name_) && (!files_.durable || file_->flush());
   }
   bool close() override {
-    files_.tell("close", name_);
-    return file_->close();
+    const bool proceeds = files_.proceeds("close", name_);
+    return file_->close() && proceeds;
   }
 
  private:
@@ -134,38 +129,29 @@ std::unique_ptr<File> HookedFileSystem::hooked(std::unique_ptr<File> file,
 }
 
 bool HookedFileSystem::createFolder(const std::string& name) {
-  tell("createFolder", name);
-  return systemFileSystem().createFolder(name);
+  return proceeds("createFolder", name) && systemFileSystem().createFolder(name);
 }
 
 std::unique_ptr<File> HookedFileSystem::createFresh(const std::string& name) {
-  tell("createFresh", name);
+  if (!proceeds("createFresh", name)) return nullptr;
   return hooked(systemFileSystem().createFresh(name), name);
 }
 
-std::unique_ptr<File> HookedFileSystem::createOrTruncate(const std::string& name) {
-  tell("createOrTruncate", name);
-  return hooked(systemFileSystem().createOrTruncate(name), name);
-}
-
 std::unique_ptr<File> HookedFileSystem::openForReading(const std::string& name) {
-  tell("openForReading", name);
+  if (!proceeds("openForReading", name)) return nullptr;
   return hooked(systemFileSystem().openForReading(name), name);
 }
 
 bool HookedFileSystem::deleteFile(const std::string& name) {
-  tell("deleteFile", name);
-  return systemFileSystem().deleteFile(name);
+  return proceeds("deleteFile", name) && systemFileSystem().deleteFile(name);
 }
 
 bool HookedFileSystem::replaceFile(const std::string& source, const std::string& target) {
-  tell("replaceFile", target);
-  return systemFileSystem().replaceFile(source, target);
+  return proceeds("replaceFile", target) && systemFileSystem().replaceFile(source, target);
 }
 
 void HookedFileSystem::syncFolderOf(const std::string& name) {
-  tell("syncFolderOf", name);
-  systemFileSystem().syncFolderOf(name);
+  if (proceeds("syncFolderOf", name) && durable) systemFileSystem().syncFolderOf(name);
 }
 
 void Installer::operator()(const std::vector<std::uint8_t>& package) {

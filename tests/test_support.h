@@ -58,23 +58,29 @@ class RecordingHost final : public InstallHost {
 };
 
 // Passes every call on to the system's file system, first telling `beforeCall` its name
-// ("createFolder", "createFresh", "createOrTruncate", "openForReading", "deleteFile",
-// "replaceFile", "syncFolderOf", and for the files it opened "read", "write", "seek", "tell",
-// "flush", "close") and the file name it concerns (the target, for replaceFile).
+// ("createFolder", "createFresh", "openForReading", "deleteFile", "replaceFile",
+// "syncFolderOf", and for the files it opened "read", "write", "seek", "tell", "flush",
+// "close") and the file name it concerns (the target, for replaceFile). A call that `fails`
+// picks reports failure without reaching the system (a failed close still closes the file).
 class HookedFileSystem final : public FileSystem {
  public:
-  std::function<void(const std::string& operation, const std::string& name)> beforeCall;
+  using Operation = std::function<void(const std::string& operation, const std::string& name)>;
+  Operation beforeCall;
+  std::function<bool(const std::string& operation, const std::string& name)> fails;
+  // False: a flush succeeds without waiting for the disk (for tests that run many times over).
+  bool durable = true;
 
   bool createFolder(const std::string& name) override;
   std::unique_ptr<File> createFresh(const std::string& name) override;
-  std::unique_ptr<File> createOrTruncate(const std::string& name) override;
   std::unique_ptr<File> openForReading(const std::string& name) override;
   bool deleteFile(const std::string& name) override;
   bool replaceFile(const std::string& source, const std::string& target) override;
   void syncFolderOf(const std::string& name) override;
 
-  void tell(const char* operation, const std::string& name) {
+  // Tells `beforeCall`; false when the call is to fail.
+  bool proceeds(const char* operation, const std::string& name) {
     if (beforeCall) beforeCall(operation, name);
+    return !(fails && fails(operation, name));
   }
 
  private:

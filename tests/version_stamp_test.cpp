@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "engine/install_failure.h"
@@ -107,12 +108,39 @@ TEST(VersionStamp, WritesNumberCrLfAndTag) {
   }
 }
 
-TEST(VersionStamp, StampThatCannotBeWrittenIsNoFailure) {
-  ScratchFolder game;
-  const Tree blocked = {{kStampFileName, "<folder>"}, {"curver.txt/inside", "x"}};
-  plant(blocked);
-  writeVersionStamp(4, "", systemFileSystem());
-  EXPECT_EQ(snapshot(), blocked);
+TEST(VersionStamp, StampThatCannotBeReplacedKeepsItsContentAndNoStagingFile) {
+  {
+    SCOPED_TRACE("a folder at the stamp's name");
+    ScratchFolder game;
+    const Tree blocked = {{kStampFileName, "<folder>"}, {"curver.txt/inside", "x"}};
+    plant(blocked);
+    writeVersionStamp(4, "", systemFileSystem());
+    EXPECT_EQ(snapshot(), blocked);
+  }
+  {
+    SCOPED_TRACE("a read-only stamp");
+    ScratchFolder game;
+    const Tree stamped = {{kStampFileName, "3\r\nonline"}};
+    plant(stamped);
+    std::filesystem::permissions(kStampFileName, std::filesystem::perms::owner_read);
+    writeVersionStamp(4, "online", systemFileSystem());
+    EXPECT_EQ(snapshot(), stamped);
+    std::filesystem::permissions(kStampFileName, std::filesystem::perms::owner_all);
+  }
 }
+
+#ifndef _WIN32
+// The stamp is replaced, not written through: a link planted at its name leads nowhere.
+TEST(VersionStamp, LinkAtTheStampIsReplacedNotFollowed) {
+  ScratchFolder scratch;
+  plant({{"victim.txt", "must stay as it is"}, {"game", "<folder>"}});
+  std::filesystem::current_path("game");
+  std::filesystem::create_symlink("../../victim.txt", kStampFileName);
+  writeVersionStamp(4, "", systemFileSystem());
+  EXPECT_EQ(snapshot(), (Tree{{kStampFileName, "4\r\n"}}));
+  std::filesystem::current_path("..");
+  EXPECT_EQ(snapshot()["victim.txt"], "must stay as it is");
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,280 @@
+// Every file-system operation of a representative run made to fail in turn, and Cancel pressed
+// before each of them: each time, what the run reports and what it leaves in the game folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "tests/zip_fixture.h"
+
+namespace {
+
+using Events = std::vector<std::string>;
+using Call = std::pair<std::string, std::string>;  // operation, file name
+
+const Events kSuccess = {"status: MSG_INSTALLING", "status: MSG_SUCCESS", "button: MSG_CLOSE"};
+const Events kCancelled = {"status: MSG_INSTALLING", "close"};
+
+Events failed(const std::string& message) {
+  return {"status: MSG_INSTALLING", "error: " + message, "close"};
+}
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+FileRecord file(std::string name, std::string_view content) {
+  return {std::move(name), bytesOf(content)};
+}
+
+// Loose files in folders old and new, an empty one, two archives (entries added, replaced,
+// removed and copied), deletions, and a stamp of the game's online edition.
+const Tree& oldGame() {
+  static const Tree tree = {
+      {"curver.txt", "3\r\nonline"},
+      {"data", "<folder>"},
+      {"data/game.cfg", "old settings"},
+      {"data/a.zip",
+       text(buildZip({storedEntry("keep/stored.txt", "kept as stored"),
+                      deflatedEntry("replaced.txt", "old text, old text, old text"),
+                      deflatedEntry("keep/deflated.txt", std::string(3000, 'k')),
+                      storedEntry("removed.bin", "gone after the patch")}))},
+      {"b.zip", text(buildZip({deflatedEntry("one.txt", "one"), storedEntry("two.txt", "two")}))},
+      {"retired.dat", "retired"},
+  };
+  return tree;
+}
+
+const Bytes& patchPackage() {
+  static const Bytes package = [] {
+    PayloadContent content;
+    content.version = 4;
+    content.looseFiles = {file("data\\game.cfg", "new settings"),
+                          file("maps\\north\\new.map", "a map in folders of its own"),
+                          file("empty.txt", "")};
+    content.archives = {
+        {"data\\a.zip",
+         {file("replaced.txt", "new text"), file("added/new.txt", std::string(5000, 'n'))},
+         {"removed.bin"}},
+        {"b.zip", {}, {"two.txt"}},
+    };
+    content.deletions = {"retired.dat", "never-was.dat"};
+    return packageOf(content);
+  }();
+  return package;
+}
+
+const std::vector<std::string> kStaged = {"data\\game.cfg", "maps\\north\\new.map", "empty.txt",
+                                          "data\\a.zip", "b.zip"};
+
+std::string slashed(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+bool endsWith(const std::string& name, const std::string& suffix) {
+  return name.size() >= suffix.size() && name.ends_with(suffix);
+}
+
+// The folder after a run, less the empty folders that the run made for staging files: they
+// stay by design.
+Tree withoutNewEmptyFolders(Tree tree) {
+  for (bool erased = true; erased;) {
+    erased = false;
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+      const auto inside = tree.lower_bound(it->first + "/");
+      const bool empty = inside == tree.end() || !inside->first.starts_with(it->first + "/");
+      if (it->second == "<folder>" && empty && !oldGame().count(it->first)) {
+        tree.erase(it);
+        erased = true;
+        break;
+      }
+    }
+  }
+  return tree;
+}
+
+struct Outcome {
+  Events events;
+  Tree tree;
+};
+
+// The outcome that the design gives, and where a failure may go unnoticed because it is
+// retried, the outcome of a clean run.
+struct Expected {
+  Expected(Events designed, Tree left, std::optional<Outcome> retried = std::nullopt)
+      : events(std::move(designed)), tree(std::move(left)), alternative(std::move(retried)) {}
+  Events events;
+  Tree tree;
+  std::optional<Outcome> alternative;
+};
+
+// What the run must do when `call` fails, given the folder that a clean run leaves.
+Expected expectedWhenFailing(const Call& call, const Tree& patched) {
+  const auto& [operation, name] = call;
+  const Tree& before = oldGame();
+  Tree unchanged = before;
+  Tree stampKept = patched;
+  stampKept["curver.txt"] = before.at("curver.txt");
+
+  // The stamp: an unreadable one reads as version 0 of no edition, so the tag is not kept; a
+  // stamp that cannot be replaced keeps its content; neither is reported.
+  if (name == "curver.txt" && (operation == "openForReading" || operation == "read")) {
+    Tree untagged = patched;
+    untagged["curver.txt"] = "4\r\n";
+    return {kSuccess, untagged};
+  }
+  if (name == "curver.txt.updtmp" || (name == "curver.txt" && operation == "replaceFile")) {
+    return {kSuccess, stampKept};
+  }
+  // Results that nothing depends on: closing a file that was only read, making durable what is
+  // already in place, creating a folder that exists, deleting a file that does not.
+  if ((operation == "close" && !endsWith(name, ".updtmp")) || operation == "syncFolderOf" ||
+      (operation == "createFolder" && before.count(slashed(name))) ||
+      (operation == "deleteFile" && !before.count(slashed(name)))) {
+    return {kSuccess, patched};
+  }
+  if (operation == "deleteFile") {  // the deletion section: the file stays
+    Tree kept = patched;
+    kept[slashed(name)] = before.at(slashed(name));
+    return {kSuccess, kept};
+  }
+  if (operation == "replaceFile") {  // the commit: the names before this one are in place
+    Tree partial = unchanged;
+    for (const std::string& staged : kStaged) {
+      if (staged == name) break;
+      partial[slashed(staged)] = patched.at(slashed(staged));
+      for (std::size_t slash = staged.find('\\'); slash != std::string::npos;
+           slash = staged.find('\\', slash + 1)) {
+        partial[slashed(staged.substr(0, slash))] = "<folder>";
+      }
+    }
+    return {failed("MSG_UNKNOWN_ERROR"), partial};
+  }
+  // Reading an old archive: it cannot be opened, or it reads as damaged. (minizip reads some
+  // of it twice, and ignores a failure in the first reading; the run is then right anyway.)
+  if (endsWith(name, ".zip")) {
+    return {failed("MSG_UNKNOWN_ERROR"), unchanged, Outcome{kSuccess, patched}};
+  }
+  // Creating, writing or closing a staging file, or a folder that one needs.
+  return {failed("MSG_TEMP_WRITE_ERROR"), unchanged};
+}
+
+// A clean run's calls and the folder that it leaves.
+std::pair<std::vector<Call>, Tree> cleanRun() {
+  ScratchFolder game;
+  plant(oldGame());
+  Installer run;
+  run.files.durable = false;
+  std::vector<Call> calls;
+  run.files.beforeCall = [&calls](const std::string& operation, const std::string& name) {
+    calls.emplace_back(operation, name);
+  };
+  run(patchPackage());
+  EXPECT_EQ(run.host.events, kSuccess);
+  return {calls, snapshot()};
+}
+
+// The paths where two folders differ, one a line; empty when they are the same.
+std::string differences(const Tree& actual, const Tree& expected) {
+  std::string out;
+  std::set<std::string> paths;
+  for (const auto& [path, _] : actual) paths.insert(path);
+  for (const auto& [path, _] : expected) paths.insert(path);
+  for (const std::string& path : paths) {
+    const auto a = actual.find(path);
+    const auto e = expected.find(path);
+    if (a == actual.end()) {
+      out += "missing: " + path + "\n";
+    } else if (e == expected.end()) {
+      out += "unexpected: " + path + "\n";
+    } else if (a->second != e->second) {
+      out += "differs: " + path + "\n";
+    }
+  }
+  return out;
+}
+
+bool holdsStagingFile(const Tree& tree) {
+  return std::any_of(tree.begin(), tree.end(),
+                     [](const auto& item) { return endsWith(item.first, ".updtmp"); });
+}
+
+TEST(FaultInjection, EveryFailingOperationIsReportedAsDesignedAndRolledBack) {
+  const auto [calls, patched] = cleanRun();
+  ASSERT_GT(calls.size(), 50u);
+  std::set<std::string> operationsSeen;
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    SCOPED_TRACE("call " + std::to_string(k) + ": " + calls[k].first + " " + calls[k].second);
+    operationsSeen.insert(calls[k].first);
+    ScratchFolder game;
+    plant(oldGame());
+    Installer run;
+    run.files.durable = false;
+    std::size_t made = 0;
+    run.files.fails = [&made, k](const std::string&, const std::string&) { return made++ == k; };
+    run(patchPackage());
+
+    const Expected expected = expectedWhenFailing(calls[k], patched);
+    const Outcome outcome =
+        expected.alternative && run.host.events == expected.alternative->events
+            ? *expected.alternative
+            : Outcome{expected.events, expected.tree};
+    EXPECT_EQ(run.host.events, outcome.events);
+    EXPECT_EQ(run.flags.installDone, outcome.events == kSuccess);
+    const Tree after = snapshot();
+    EXPECT_FALSE(holdsStagingFile(after));
+    EXPECT_EQ(differences(withoutNewEmptyFolders(after), withoutNewEmptyFolders(outcome.tree)),
+              "");
+  }
+  // The run reaches every kind of operation that the seam offers.
+  EXPECT_EQ(operationsSeen,
+            (std::set<std::string>{"createFolder", "createFresh", "openForReading", "deleteFile",
+                                   "replaceFile", "syncFolderOf", "read", "write", "seek", "tell",
+                                   "flush", "close"}));
+}
+
+TEST(FaultInjection, CancelBeforeAnyOperationUpToTheLastTestPointRollsBack) {
+  const auto [calls, patched] = cleanRun();
+  const auto firstOf = [&calls](const std::string& operation, const std::string& name) {
+    return static_cast<std::size_t>(
+        std::find(calls.begin(), calls.end(), Call{operation, name}) - calls.begin());
+  };
+  const std::size_t lastArchiveCreated = firstOf("createFresh", "b.zip.updtmp");
+  const std::size_t commitStarts = firstOf("replaceFile", kStaged.front());
+  ASSERT_LT(lastArchiveCreated, commitStarts);
+
+  std::size_t firstIgnored = calls.size();
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    SCOPED_TRACE("cancel at call " + std::to_string(k) + ": " + calls[k].first + " " +
+                 calls[k].second);
+    ScratchFolder game;
+    plant(oldGame());
+    Installer run;
+    run.files.durable = false;
+    std::size_t made = 0;
+    run.files.beforeCall = [&run, &made, k](const std::string&, const std::string&) {
+      if (made++ == k) run.flags.cancelRequested = true;
+    };
+    run(patchPackage());
+    const Tree after = snapshot();
+    EXPECT_FALSE(holdsStagingFile(after));
+    if (run.host.events == kSuccess) {
+      firstIgnored = std::min(firstIgnored, k);
+      EXPECT_EQ(differences(after, patched), "");
+    } else {
+      EXPECT_EQ(run.host.events, kCancelled);
+      EXPECT_LT(k, firstIgnored) << "a cancel acted on after one that was ignored";
+      EXPECT_EQ(differences(withoutNewEmptyFolders(after), oldGame()), "");
+    }
+  }
+  // Acted on while anything is being staged; ignored from the commit on.
+  EXPECT_GT(firstIgnored, lastArchiveCreated);
+  EXPECT_LE(firstIgnored, commitStarts);
+}
+
+}  // namespace
