@@ -57,7 +57,7 @@ void deleteRetiredFiles(PayloadReader& reader, FileSystem& files) {
 }
 
 void install(const InstallContext& context, StagedNames& staged) {
-  const PatchPackage package = unpackPackage(context.loadPackage());
+  const PatchPackage package = context.loadPackage();
   PayloadReader reader(package);
   const auto packageVersion = static_cast<std::int32_t>(reader.readU32());
   const VersionStamp stamp =

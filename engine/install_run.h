@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "engine/byte_view.h"
+#include "engine/patch_package.h"
 
 class FileSystem;
 class InstallHost;
@@ -15,9 +15,9 @@ struct InstallContext {
   InstallFlags& flags;
   const MessageTable& messages;
   FileSystem& files;
-  // Gives the package's bytes (the executable's resource in the installer); may throw
-  // InstallFailure. The bytes must stay valid for the run.
-  std::function<ByteView()> loadPackage;
+  // Gives the verified, unpacked package (in the installer: the executable's resource, which
+  // it unpacks); may throw InstallFailure, which the run reports as its own.
+  std::function<PatchPackage()> loadPackage;
 };
 
 // Brings the current directory up to the package's level: unpacks the package, checks the

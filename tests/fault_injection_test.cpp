@@ -240,9 +240,9 @@ TEST(FaultInjection, EveryFailingOperationIsReportedAsDesignedAndRolledBack) {
 
 TEST(FaultInjection, CancelBeforeAnyOperationUpToTheLastTestPointRollsBack) {
   const auto [calls, patched] = cleanRun();
-  const auto firstOf = [&calls](const std::string& operation, const std::string& name) {
+  const auto firstOf = [&seen = calls](const std::string& operation, const std::string& name) {
     return static_cast<std::size_t>(
-        std::find(calls.begin(), calls.end(), Call{operation, name}) - calls.begin());
+        std::find(seen.begin(), seen.end(), Call{operation, name}) - seen.begin());
   };
   const std::size_t lastArchiveCreated = firstOf("createFresh", "b.zip.updtmp");
   const std::size_t commitStarts = firstOf("replaceFile", kStaged.front());

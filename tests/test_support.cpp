@@ -155,7 +155,8 @@ void HookedFileSystem::syncFolderOf(const std::string& name) {
 }
 
 void Installer::operator()(const std::vector<std::uint8_t>& package) {
-  runInstall({host, flags, shippedMessages(), files, [&package] { return ByteView(package); }});
+  runInstall({host, flags, shippedMessages(), files,
+              [&package] { return unpackPackage(ByteView(package)); }});
 }
 
 std::string textOf(const std::vector<std::uint8_t>& bytes) {

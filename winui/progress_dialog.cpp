@@ -55,7 +55,8 @@ class DialogHost final : public InstallHost {
 DWORD WINAPI runWorker(LPVOID parameter) {
   const auto dialog = static_cast<HWND>(parameter);
   DialogHost host(dialog);
-  runInstall({host, state.flags, *state.messages, systemFileSystem(), loadPackageResource});
+  runInstall({host, state.flags, *state.messages, systemFileSystem(),
+              [] { return unpackPackage(loadPackageResource()); }});
   return 0;
 }
 

@@ -165,6 +165,53 @@ class PatchkitApply(unittest.TestCase):
                 self.assertEqual(self.tree(), before)
                 self.reset()
 
+    def test_names_outside_the_game_folder_are_refused(self):
+        cases = [
+            ("a '..' part", patch(loose_files=[("..\\escape.txt", b"x")]), "..\\escape.txt"),
+            ("'..' deeper in", patch(loose_files=[("data\\..\\..\\escape.txt", b"x")]),
+             "data\\..\\..\\escape.txt"),
+            ("'..' between forward slashes", patch(loose_files=[("data/../../escape.txt", b"x")]),
+             "data/../../escape.txt"),
+            ("an absolute path", patch(loose_files=[("/tmp/escape.txt", b"x")]),
+             "/tmp/escape.txt"),
+            ("a path from the root", patch(loose_files=[("\\escape.txt", b"x")]), "\\escape.txt"),
+            ("a drive prefix", patch(loose_files=[("C:\\escape.txt", b"x")]), "C:\\escape.txt"),
+            ("an archive", patch(archives=[("..\\pak.zip", [("a.txt", b"a")], [])]),
+             "..\\pak.zip"),
+            ("a deletion", patch(deletions=["..\\victim.txt"]), "..\\victim.txt"),
+        ]
+        outside = os.path.join(self.scratch.name, "victim.txt")
+        for name, package, shown in cases:
+            with self.subTest(name):
+                with open(outside, "wb") as f:
+                    f.write(b"must stay")
+                result = self.apply(package, "--answer=yes")
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(f"({shown})", result.stderr)
+                self.assertIn("--allow-outside-paths", result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(self.tree(), OLD_GAME)
+                self.assertEqual(sorted(os.listdir(self.scratch.name)),
+                                 ["game", "patch.pkg", "victim.txt"])
+                with open(outside, "rb") as f:
+                    self.assertEqual(f.read(), b"must stay")
+
+        # A payload cut inside a record cannot have all its names checked.
+        truncated = lzma_package.package(lzma_package.payload(4)[:-3])
+        result = self.apply(truncated)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("nothing was changed", result.stderr)
+        self.assertEqual(self.tree(), OLD_GAME)
+
+        # Names that merely hold dots stay inside; the flag lets the others through.
+        dotted = patch(loose_files=[("data\\notes..txt", b"n"), ("..data\\x.txt", b"x")])
+        self.assertEqual(self.apply(dotted).returncode, 0)
+        self.reset()
+        result = self.apply(patch(loose_files=[("..\\escape.txt", b"x")]), "--allow-outside-paths")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.scratch.name, "escape.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"x")
+
     def test_rebuilds_archives_that_other_readers_accept(self):
         path = os.path.join(self.game, "data", "pak.zip")
         long_name = "Deep/" + "N" * 300 + ".txt"
