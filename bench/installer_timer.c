@@ -1,0 +1,112 @@
+/* Times patcher.exe as a player sees it: starts it in the current folder and watches its
+   progress dialog every millisecond.
+
+   usage: installer_timer PATCHER dialog   time to the dialog being visible, then ends it
+          installer_timer PATCHER install  also the time to the success text, and the peak
+                                           working set; then presses Close
+   Prints "dialog_ms N" and, for install, "done_ms N" and "peak_bytes N", a line each.
+   Exit codes: 0 done, 1 the installer showed an error box, ended early or took more than
+   10 minutes, 2 bad command line. */
+#include <windows.h>
+#include <psapi.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "resources/resource_ids.h"
+
+static const wchar_t kTitle[] = L"Patch Installer";
+/* The status text of a finished run (MSG_SUCCESS). */
+static const wchar_t kSuccess[] = L"Установка патча успешно завершена!";
+static const double kTimeoutMs = 600000.0;
+
+static double elapsedMs(LARGE_INTEGER start) {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return (double)(now.QuadPart - start.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+}
+
+struct Search {
+  DWORD process;
+  const wchar_t* title;
+  HWND found;
+};
+
+static BOOL CALLBACK keepIfTitled(HWND window, LPARAM argument) {
+  struct Search* search = (struct Search*)argument;
+  DWORD owner = 0;
+  wchar_t text[64];
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search->process || !IsWindowVisible(window)) return TRUE;
+  if (GetWindowTextW(window, text, 64) == 0 || wcscmp(text, search->title) != 0) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+/* The visible top-level window of `process` titled `title`, or NULL. */
+static HWND findWindow(DWORD process, const wchar_t* title) {
+  struct Search search = {process, title, NULL};
+  EnumWindows(keepIfTitled, (LPARAM)&search);
+  return search.found;
+}
+
+static int fail(const char* why, HANDLE process) {
+  fprintf(stderr, "installer_timer: %s\n", why);
+  TerminateProcess(process, 1);
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  const int install = argc == 3 && strcmp(argv[2], "install") == 0;
+  if (argc != 3 || (!install && strcmp(argv[2], "dialog") != 0)) {
+    fprintf(stderr, "usage: installer_timer PATCHER dialog|install\n");
+    return 2;
+  }
+  char command[MAX_PATH + 3];
+  snprintf(command, sizeof command, "\"%s\"", argv[1]);
+  STARTUPINFOA startup;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child;
+  LARGE_INTEGER start;
+  QueryPerformanceCounter(&start);
+  if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) {
+    fprintf(stderr, "installer_timer: cannot start %s (error %lu)\n", argv[1], GetLastError());
+    return 1;
+  }
+
+  HWND dialog = NULL;
+  while ((dialog = findWindow(child.dwProcessId, kTitle)) == NULL) {
+    if (WaitForSingleObject(child.hProcess, 1) == WAIT_OBJECT_0) {
+      return fail("the installer ended before its dialog showed", child.hProcess);
+    }
+    if (elapsedMs(start) > kTimeoutMs) return fail("no dialog", child.hProcess);
+  }
+  printf("dialog_ms %.1f\n", elapsedMs(start));
+  if (!install) {
+    TerminateProcess(child.hProcess, 0);
+    return 0;
+  }
+
+  wchar_t status[256] = L"";
+  while (GetDlgItemTextW(dialog, IDC_STATUS, status, 256), wcscmp(status, kSuccess) != 0) {
+    if (WaitForSingleObject(child.hProcess, 5) == WAIT_OBJECT_0) {
+      return fail("the installer ended without success", child.hProcess);
+    }
+    if (findWindow(child.dwProcessId, L"Error") != NULL) {
+      return fail("the installer reported an error", child.hProcess);
+    }
+    if (elapsedMs(start) > kTimeoutMs) return fail("no success", child.hProcess);
+  }
+  printf("done_ms %.1f\n", elapsedMs(start));
+  PROCESS_MEMORY_COUNTERS memory;
+  memset(&memory, 0, sizeof memory);
+  memory.cb = sizeof memory;
+  if (GetProcessMemoryInfo(child.hProcess, &memory, sizeof memory)) {
+    printf("peak_bytes %llu\n", (unsigned long long)memory.PeakWorkingSetSize);
+  }
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+               (LPARAM)GetDlgItem(dialog, IDCANCEL));
+  WaitForSingleObject(child.hProcess, 60000);
+  return 0;
+}

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Writes the benchmark's fixtures into OUT, the same bytes for the same options:
+
+  archive-<MiB>.zip   the game's archive at each size: text, compressible binary and
+                      incompressible entries, stored and deflated, mixed-case names in nested
+                      folders; each size is a prefix of the next (the same first entries)
+  update/, update.list  the patch's new entries as files (replacing entries of every archive
+                      size, and new ones), and their names in record order
+  removal.txt         the one entry that the patch removes
+  pack/old, pack/new  two game trees whose difference is exactly the patch
+  game/               the game's loose files, into which an archive is copied for a run
+  facts.json          what the benchmark needs to know about all of these
+
+Nothing is written again when OUT already holds the fixtures for the same options.
+
+usage: make_fixtures.py OUT [--seed N] [--archive-mib 100,400,1600] [--patch-entries 230]
+                            [--patch-mib 30]
+"""
+import argparse
+import hashlib
+import json
+import os
+import random
+import shutil
+import zlib
+
+from fixture_content import BINARY, NOISE, TEXT, ContentMaker
+from zip_writer import DEFLATED, STORED, ZipWriter
+
+ARCHIVE_NAME = "data/assets.zip"
+MIB = 1 << 20
+FOLDERS = {
+    TEXT: [("scripts", "Quests", "lua"), ("Maps", "North", "TXT"), ("Config", "ui", "ini")],
+    BINARY: [("Textures", "Terrain", "TGA"), ("Models", "Characters", "msh"),
+             ("textures", "UI", "Dds")],
+    NOISE: [("SOUNDS", "Ambient", "Wav"), ("Music", "themes", "ogg"), ("Video", "Intro", "BIK")],
+}
+KIND_SHARE = {TEXT: 0.15, BINARY: 0.25, NOISE: 0.60}  # of the archive's entries
+PATCH_SHARE = {TEXT: 0.15, BINARY: 0.15, NOISE: 0.70}  # of the patch's entries
+STORED_SHARE = {TEXT: 0.10, BINARY: 0.0, NOISE: 0.85}
+LARGE_EVERY = 150  # every so many entries, one large stored video
+
+
+def pick(rng, shares):
+    return rng.choices(list(shares), weights=list(shares.values()))[0]
+
+
+def old_entries(seed, largest):
+    """The archive's entries in order, endlessly: (name, kind, stored, size); folders first
+    where they appear, with kind None and size 0."""
+    seen = set()
+    for i in range(1 << 30):
+        rng = random.Random(f"{seed}/entry/{i}")
+        if i % LARGE_EVERY == LARGE_EVERY - 1:
+            kind, (top, sub, ext) = NOISE, ("Video", "Cutscenes", "bik")
+            size, stored = rng.randint(largest * 4, largest * 8), True
+        else:
+            kind = pick(rng, KIND_SHARE)
+            top, sub, ext = rng.choice(FOLDERS[kind])
+            size = int(2 ** rng.uniform(11, largest.bit_length() - 1))
+            stored = rng.random() < STORED_SHARE[kind]
+        folder = f"{top}/{sub}/"
+        if folder not in seen:
+            seen.add(folder)
+            yield folder, None, True, 0
+        yield f"{folder}{sub[:3]}_{i:05d}.{ext}", kind, stored, size
+
+
+def stored_form(content, stored):
+    if stored:
+        return STORED, content
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return DEFLATED, compressor.compress(content) + compressor.flush()
+
+
+def write_archives(out, seed, sizes_mib, maker):
+    """Writes archive-<MiB>.zip for every size; returns, per size, its entries as
+    (name, stored size, kind, size) and its byte count."""
+    largest = max(4096, min(2 * MIB, min(sizes_mib) * MIB // 64))
+    writers = {mib: ZipWriter(os.path.join(out, f"archive-{mib}.zip")) for mib in sizes_mib}
+    listed = {mib: [] for mib in sizes_mib}
+    for name, kind, stored, size in old_entries(seed, largest):
+        growing = [mib for mib, w in writers.items() if w.size() < mib * MIB]
+        if not growing:
+            break
+        content = maker.make(name, kind, size) if kind else b""
+        method, data = stored_form(content, stored)
+        crc = zlib.crc32(content)
+        for mib in growing:
+            writers[mib].add(name, method, crc, size, data)
+            listed[mib].append((name, len(data), kind, size))
+    result = {}
+    for mib, writer in writers.items():
+        result[mib] = {"path": f"archive-{mib}.zip", "bytes": writer.size(), "entries": listed[mib]}
+        writer.close()
+    return result
+
+
+def plan_patch(seed, smallest_entries, count, total):
+    """The patch: (name, kind, size) in record order, and the removed name. Replaced entries
+    and the removal come from the smallest archive, so they are in every archive."""
+    rng = random.Random(f"{seed}/patch")
+    files = [name for name, _, _, _ in smallest_entries if not name.endswith("/")
+             and not name.startswith("Video/Cutscenes/")]
+    replaced = min(count * 2 // 3, len(files) - 1)
+    chosen = rng.sample(files, replaced + 1)
+    removal = chosen.pop()
+    chosen.sort(key=files.index)
+    names = chosen + [f"Patch/{rng.choice(['Fixes', 'NEW', 'maps'])}/Add_{j:04d}."
+                      f"{rng.choice(['Dat', 'lua', 'TGA', 'wav'])}"
+                      for j in range(count - replaced)]
+    weights = [rng.uniform(0.2, 1.8) for _ in names]
+    scale = total / sum(weights)
+    plan = [(name, pick(rng, PATCH_SHARE), max(1, int(w * scale))) for name, w in zip(names, weights)]
+    return plan, removal
+
+
+def write_tree(root, files):
+    for name, content in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+
+
+def write_zip(path, entries):
+    """A stored archive of (name, content) pairs."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    writer = ZipWriter(path)
+    for name, content in entries:
+        writer.add(name, STORED, zlib.crc32(content), len(content), content)
+    writer.close()
+
+
+def write_patch(out, plan, removal, removal_content, maker):
+    loose = {"qh.exe": b"MZ" + maker.make("qh.exe", BINARY, 60000),
+             "data/game.ini": b"[game]\r\nspeed=1\r\n"}
+    write_tree(os.path.join(out, "game"), {**loose, "curver.txt": b"1\r\n"})
+    update = [(name, maker.make(f"patch/{name}", kind, size)) for name, kind, size in plan]
+    write_tree(os.path.join(out, "update"), dict(update))
+    with open(os.path.join(out, "update.list"), "w") as f:
+        f.write("".join(name + "\n" for name, _ in update))
+    with open(os.path.join(out, "removal.txt"), "w") as f:
+        f.write(removal + "\n")
+    for side, entries in (("old", [(removal, removal_content)]), ("new", update)):
+        write_tree(os.path.join(out, "pack", side), loose)
+        write_zip(os.path.join(out, "pack", side, ARCHIVE_NAME), entries)
+    return sum(len(c) for _, c in update)
+
+
+def options_key(args):
+    """What the fixtures depend on: the options and this generator's own sources."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    digest = hashlib.sha1(repr(vars(args)).encode())
+    for name in ("make_fixtures.py", "fixture_content.py", "zip_writer.py"):
+        with open(os.path.join(here, name), "rb") as f:
+            digest.update(f.read())
+    return digest.hexdigest()
+
+
+def main():
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("out")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--archive-mib", default="100,400,1600")
+    parser.add_argument("--patch-entries", type=int, default=230)
+    parser.add_argument("--patch-mib", type=float, default=30)
+    args = parser.parse_args()
+    out = args.out
+    key = options_key(args)
+    facts_path = os.path.join(out, "facts.json")
+    if os.path.exists(facts_path):
+        with open(facts_path) as f:
+            if json.load(f).get("key") == key:
+                return
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+
+    sizes = sorted(int(s) for s in args.archive_mib.split(","))
+    maker = ContentMaker(args.seed)
+    archives = write_archives(out, args.seed, sizes, maker)
+    smallest = archives[sizes[0]]["entries"]
+    plan, removal = plan_patch(args.seed, smallest, args.patch_entries, int(args.patch_mib * MIB))
+    _, _, kind, size = next(e for e in smallest if e[0] == removal)
+    update_bytes = write_patch(out, plan, removal, maker.make(removal, kind, size), maker)
+    gone = {name for name, _, _ in plan} | {removal}
+    facts = {
+        "key": key,
+        "archive_name": ARCHIVE_NAME,
+        "archives": {str(mib): {"path": a["path"], "bytes": a["bytes"],
+                                "entries": len(a["entries"]),
+                                "largest_copied": max(e[1] for e in a["entries"] if e[0] not in gone)}
+                     for mib, a in archives.items()},
+        "update_entries": len(plan),
+        "update_bytes": update_bytes,
+        "removal": removal,
+    }
+    with open(facts_path, "w") as f:
+        json.dump(facts, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
