@@ -17,9 +17,9 @@
 namespace {
 
 // The engine allocates the payload that the header declares before decoding (by design: one
-// buffer of the exact size). Larger declarations only measure the allocator, so they are left
-// out.
-constexpr std::uint64_t kLargestPayload = 16u << 20;
+// buffer of the exact size), and a few stream bytes can fill it. Larger declarations only make
+// slow runs through the same code, so they are left out.
+constexpr std::uint64_t kLargestPayload = 1u << 20;
 
 void unpackAndWalk(ByteView package) {
   try {
