@@ -89,6 +89,10 @@ void copyEntry(const ZipEntryInfo& entry, const std::string& name, ZipReader& fr
   if (entry.method != 0 && entry.method != Z_DEFLATED) writeFailed();
   // A raw copy would lose the encryption flag and be unreadable.
   if (entry.flag & 1) throw InstallFailure::unknown();
+  // Stored bytes are the content itself: differing sizes mean a damaged directory.
+  if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize) {
+    throw InstallFailure::unknown();
+  }
 
   const int level = from.openStored();
   zip_fileinfo fileInfo{};

@@ -13,8 +13,8 @@ struct InstallFlags;
 // archive is only read. Tests `flags.cancelRequested` before each new entry and each old one.
 // Both archives are closed, old then new, before this returns or throws InstallFailure:
 // Unknown for an old archive that is missing, no zip or damaged (an unlisted old entry that is
-// encrypted included); Message MSG_TEMP_WRITE_ERROR when the new archive or an entry in it
-// cannot be written (an unlisted old entry stored with a method other than 0 or 8 included);
-// Quiet on cancel.
+// encrypted, or stored with two different sizes, included); Message MSG_TEMP_WRITE_ERROR when
+// the new archive or an entry in it cannot be written (an unlisted old entry stored with a
+// method other than 0 or 8 included); Quiet on cancel.
 void rebuildArchive(const std::string& name, PayloadReader& reader, FileSystem& files,
                     const InstallFlags& flags);

@@ -18,6 +18,10 @@ namespace {
 constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
 constexpr std::size_t kEndRecordSize = 22;
 constexpr std::uint64_t kZip64Marker = 0xFFFFFFFF;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::uint64_t kEndSearchWindow = 0xFFFF;  // where minizip looks for the end records
 
 [[noreturn]] void damaged() { throw InstallFailure::unknown(); }
 
@@ -33,7 +37,7 @@ bool isEmptyArchive(FileSystem& files, const std::string& name) {
   if (std::any_of(record.begin() + 4, record.begin() + 20, [](std::uint8_t b) { return b != 0; })) {
     return false;
   }
-  const std::uint64_t commentLength = record[20] | record[21] << 8;
+  const std::uint64_t commentLength = loadU16(record.data() + 20);
   const std::optional<std::uint64_t> end =
       file->seek(0, SeekOrigin::End) ? file->tell() : std::nullopt;
   return end && *end == kEndRecordSize + commentLength;
@@ -44,8 +48,8 @@ bool isEmptyArchive(FileSystem& files, const std::string& name) {
 // elsewhere it leaves 0xFFFFFFFF. The same field read twice gives the same sizes.
 void applyZip64Sizes(ZipEntryInfo& info, ByteView extra) {
   while (extra.size() >= 4) {
-    const unsigned id = extra[0] | extra[1] << 8;
-    const std::size_t size = extra[2] | extra[3] << 8;
+    const unsigned id = loadU16(extra.data());
+    const std::size_t size = loadU16(extra.data() + 2);
     if (size > extra.size() - 4) damaged();
     ByteView data = extra.subspan(4, size);
     extra = extra.subspan(4 + size);
@@ -60,6 +64,47 @@ void applyZip64Sizes(ZipEntryInfo& info, ByteView extra) {
   }
 }
 
+// The bytes [offset, offset + size) of the file; nothing where it cannot read them all.
+std::optional<std::vector<std::uint8_t>> readAt(File& file, std::uint64_t offset,
+                                                std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+      !file.seek(static_cast<std::int64_t>(offset), SeekOrigin::Start)) {
+    return std::nullopt;
+  }
+  const std::optional<std::size_t> got = file.read(bytes);
+  if (!got || *got != size) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::size_t> lastSignature(const std::vector<std::uint8_t>& bytes,
+                                         std::uint32_t signature) {
+  for (std::size_t at = bytes.size(); at >= 4; --at) {
+    if (loadU32(bytes.data() + at - 4) == signature) return at - 4;
+  }
+  return std::nullopt;
+}
+
+// Whether minizip would follow a zip64 locator that does not stand right before the end record.
+// It takes the last locator signature in the file's last 64 KiB wherever it is, so one inside
+// an entry's data could give it a directory that leaves out the archive's real entries.
+bool zip64LocatorMisplaced(File& file, std::uint64_t fileSize) {
+  const std::uint64_t start = fileSize - std::min<std::uint64_t>(fileSize, kEndSearchWindow);
+  const auto tail = readAt(file, start, static_cast<std::size_t>(fileSize - start));
+  if (!tail) return true;
+  const std::optional<std::size_t> locator = lastSignature(*tail, kZip64LocatorSignature);
+  if (!locator || tail->size() - *locator < kZip64LocatorSize) return false;
+  // What minizip checks before it follows the locator: one disk, and a zip64 end record there.
+  const std::uint8_t* fields = tail->data() + *locator;
+  if (loadU32(fields + 4) != 0 || loadU32(fields + 16) != 1) return false;
+  const std::uint64_t recordAt =
+      std::uint64_t{loadU32(fields + 8)} | std::uint64_t{loadU32(fields + 12)} << 32;
+  const auto record = readAt(file, recordAt, 4);
+  if (!record || loadU32(record->data()) != kZip64EndRecordSignature) return false;
+  const std::optional<std::size_t> end = lastSignature(*tail, kEndRecordSignature);
+  return !end || *end != *locator + kZip64LocatorSize;
+}
+
 }  // namespace
 
 ZipReader::ZipReader(const std::string& name, FileSystem& files) {
@@ -69,11 +114,20 @@ ZipReader::ZipReader(const std::string& name, FileSystem& files) {
     if (!isEmptyArchive(files, name)) damaged();
     return;
   }
-  unz_global_info64 global;
-  if (unzGetGlobalInfo64(handle_, &global) != UNZ_OK) damaged();
-  entries_ = global.number_entry;
-  data_ = files.openForReading(name);
-  if (!data_) damaged();
+  // No destructor runs for a constructor that throws: what is open is closed here.
+  try {
+    unz_global_info64 global;
+    if (unzGetGlobalInfo64(handle_, &global) != UNZ_OK) damaged();
+    entries_ = global.number_entry;
+    data_ = files.openForReading(name);
+    if (!data_ || !data_->seek(0, SeekOrigin::End)) damaged();
+    const std::optional<std::uint64_t> size = data_->tell();
+    if (!size || zip64LocatorMisplaced(*data_, *size)) damaged();
+    fileSize_ = *size;
+  } catch (...) {
+    close();
+    throw;
+  }
 }
 
 ZipReader::~ZipReader() { close(); }
@@ -136,6 +190,10 @@ int ZipReader::openStored() {
       !data_->seek(static_cast<std::int64_t>(start), SeekOrigin::Start)) {
     damaged();
   }
+  // Entries whose stored bytes overlap could make a copy many times the archive's size; in a
+  // sound archive all of them fit in the file together.
+  if (currentStoredSize_ > fileSize_ - storedTotal_) damaged();
+  storedTotal_ += currentStoredSize_;
   storedLeft_ = currentStoredSize_;
   return level;
 }

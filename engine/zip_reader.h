@@ -42,8 +42,9 @@ class ZipReader {
   ZipEntryInfo readEntry();
 
   // Opens the current entry's stored bytes, after checking its local header against the
-  // directory, and returns the deflate level that its flag bits 1 and 2 give (as minizip
-  // reads it: both set 1, bit 2 alone 2, bit 1 alone 9, neither 6).
+  // directory and that the stored bytes of every entry opened so far fit in the file together,
+  // and returns the deflate level that its flag bits 1 and 2 give (as minizip reads it: both
+  // set 1, bit 2 alone 2, bit 1 alone 9, neither 6).
   int openStored();
 
   // Reads the next `buffer.size()` stored bytes of the entry opened last; all must be there.
@@ -58,6 +59,8 @@ class ZipReader {
   bool started_ = false;
   std::uint64_t walked_ = 0;
   std::uint64_t entries_ = 0;
+  std::uint64_t fileSize_ = 0;
+  std::uint64_t storedTotal_ = 0;
   std::uint64_t storedLeft_ = 0;
   std::uint64_t currentStoredSize_ = 0;
 };

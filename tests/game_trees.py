@@ -1,20 +1,28 @@
 """Game folders as the tests compare them."""
+import io
 import os
 import zipfile
+
+
+def files(root):
+    """Files below root by relative path, each as its bytes."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root).replace(os.sep, "/")] = f.read()
+    return found
 
 
 def tree(root):
     """Files below root by relative path; a zip archive as its entries' contents, sorted by
     lower-cased name (what the installer keeps of an archive); any other file as its bytes."""
-    files = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            key = os.path.relpath(path, root).replace(os.sep, "/")
-            try:
-                with zipfile.ZipFile(path) as z:
-                    files[key] = sorted((i.filename.lower(), z.read(i)) for i in z.infolist())
-            except zipfile.BadZipFile:
-                with open(path, "rb") as f:
-                    files[key] = f.read()
-    return files
+    found = files(root)
+    for key, data in found.items():
+        try:
+            with zipfile.ZipFile(io.BytesIO(data)) as z:
+                found[key] = sorted((i.filename.lower(), z.read(i)) for i in z.infolist())
+        except zipfile.BadZipFile:
+            pass
+    return found
