@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Measures patchkit's archive rebuild, package open and pack against their peers and floors,
+the rebuild's growth with the archive, and (with --windows) the installer under Wine; writes
+RESULTS. bench/run builds what this needs and calls it.
+
+usage: benchmark.py --build DIR --fixtures DIR --runs N --results FILE [--quick]
+                    [--windows DIR --windows-i686 DIR]
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import time
+import zipfile
+
+import contenders
+import machine
+import report
+import targets
+from measure import measure
+
+
+def seven_zip():
+    """The 7-Zip command: 7zz (package 7zip) or 7z (p7zip-full)."""
+    for name in ("7zz", "7z"):
+        if shutil.which(name):
+            return name
+    raise SystemExit("benchmark: no 7-Zip; run bench/run as root once to install the peers")
+
+
+class Work:
+    """The scratch folder of the runs and the untimed steps before each run."""
+
+    def __init__(self, build, fixtures):
+        self.fixtures = fixtures
+        self.root = os.path.join(build, "work")
+        shutil.rmtree(self.root, ignore_errors=True)
+        os.makedirs(self.root)
+        self.archive = os.path.join(self.root, "assets.zip")
+        self.game = os.path.join(self.root, "game")
+
+    def path(self, name):
+        return os.path.join(self.root, name)
+
+    def fresh_game(self, archive, archive_name):
+        """A copy of the game with `archive`, on disk."""
+        shutil.rmtree(self.game, ignore_errors=True)
+        shutil.copytree(os.path.join(self.fixtures, "game"), self.game)
+        shutil.copyfile(archive, os.path.join(self.game, archive_name))
+        os.sync()
+
+    def fresh_archive(self, archive):
+        """The work archive as a copy of `archive` (or none), on disk."""
+        if archive:
+            shutil.copyfile(archive, self.archive)
+        elif os.path.exists(self.archive):
+            os.remove(self.archive)
+        os.sync()
+
+
+def entry_count(path):
+    with zipfile.ZipFile(path) as z:
+        return len(z.namelist())
+
+
+def measure_rebuilds(paths, work, archive, archive_name, runs, expected_entries):
+    """Every contender of the rebuild on `archive`; checks that each rebuilt archive holds
+    `expected_entries`."""
+    results = []
+    for name, command in contenders.rebuilds(paths, archive):
+        if name == "patchkit apply":
+            prepare = lambda: work.fresh_game(archive, archive_name)  # noqa: E731
+            result = os.path.join(work.game, archive_name)
+        else:
+            floor = name.startswith("floor")
+            prepare = lambda keep=None if floor else archive: work.fresh_archive(keep)  # noqa: E731
+            result = None if floor else work.archive
+        results.append(measure(name, command, runs, prepare))
+        if result and entry_count(result) != expected_entries:
+            raise SystemExit(f"benchmark: {name} left {entry_count(result)} entries, "
+                             f"not {expected_entries}")
+    return results
+
+
+def measure_scaling(paths, work, facts, runs):
+    """patchkit apply and cp at every archive size: {MiB: (apply, cp)}."""
+    scaling = {}
+    for mib, archive in sorted(facts["archives"].items(), key=lambda a: int(a[0])):
+        path = os.path.join(work.fixtures, archive["path"])
+        print(f" archive of {mib} MiB", flush=True)
+        apply = measure("patchkit apply", [paths.patchkit, "apply", "--answer=yes",
+                                           paths.package, paths.game], runs,
+                        lambda: work.fresh_game(path, facts["archive_name"]))
+        cp = measure("cp", contenders.copy(paths, path), runs, lambda: work.fresh_archive(None))
+        scaling[int(mib)] = (archive["bytes"], apply, cp)
+    return scaling
+
+
+def measure_outputs(named_commands, outputs, runs):
+    """Measures commands that each write one file (removed before each run); returns the
+    measurements and the sizes of what they wrote."""
+    results, sizes = [], {}
+    for name, command in named_commands:
+        def prepare(out=outputs[name]):
+            if os.path.exists(out):
+                os.remove(out)
+        results.append(measure(name, command, runs, prepare))
+        sizes[name] = os.path.getsize(outputs[name])
+    return results, sizes
+
+
+def unpack_stream(package, stream, payload):
+    """Writes the package's LZMA stream as a .lzma file (bytes 1 to N-21 are one) and the
+    payload it decodes to."""
+    with open(package, "rb") as f:
+        data = f.read()
+    with open(stream, "wb") as f:
+        f.write(data[1:-20])
+    with open(payload, "wb") as f:
+        subprocess.run(["xz", "--format=lzma", "-dc", stream], stdout=f, check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--results", required=True)
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--windows")
+    parser.add_argument("--windows-i686")
+    args = parser.parse_args()
+    started = time.time()
+    with open(os.path.join(args.fixtures, "facts.json")) as f:
+        facts = json.load(f)
+    work = Work(args.build, args.fixtures)
+    fixtures = args.fixtures
+    with open(os.path.join(fixtures, "removal.txt")) as f:
+        removal = f.read().strip()
+    paths = contenders.Paths(
+        patchkit=os.path.join(args.build, "tools", "patchkit"),
+        libzip_update=os.path.join(args.build, "peers", "libzip_update"),
+        deflate_floor=os.path.join(args.build, "peers", "deflate_floor"),
+        seven_zip=seven_zip(), update=os.path.join(fixtures, "update"),
+        update_list=os.path.join(fixtures, "update.list"), removal=removal,
+        package=os.path.join(fixtures, "patch.pkg"), stream=work.path("stream.lzma"),
+        payload=work.path("payload.bin"), work_archive=work.archive, game=work.game,
+        pack_old=os.path.join(fixtures, "pack", "old"), pack_new=os.path.join(fixtures, "pack", "new"))
+    facts_shown = machine.machine_facts(fixtures)
+    unpack_stream(paths.package, paths.stream, paths.payload)
+
+    sizes = sorted(int(mib) for mib in facts["archives"])
+    main_mib = sizes[len(sizes) // 2]
+    main_archive = facts["archives"][str(main_mib)]
+    archive_path = os.path.join(fixtures, main_archive["path"])
+    with zipfile.ZipFile(archive_path) as z:
+        old_names = set(z.namelist())
+    with open(paths.update_list) as f:
+        added = sum(1 for name in f.read().split() if name not in old_names)
+    expected = main_archive["entries"] + added - 1
+
+    print(f"bench: archive rebuild, archive of {main_mib} MiB", flush=True)
+    rebuild = measure_rebuilds(paths, work, archive_path, facts["archive_name"], args.runs,
+                               expected)
+    print("bench: package open", flush=True)
+    opening = [measure(name, command, args.runs) for name, command in contenders.opens(paths)]
+    print("bench: pack", flush=True)
+    outputs = {"patchkit pack --no-verify": work.path("pack.pkg"),
+               "7z a -m0=lzma -mx9 -mmt2": work.path("payload.7z"),
+               "xz --format=lzma -9": work.path("payload.lzma")}
+    packing, pack_sizes = measure_outputs(contenders.packs(paths, outputs), outputs, args.runs)
+    with open(outputs["patchkit pack --no-verify"], "rb") as a, open(paths.package, "rb") as b:
+        if a.read() != b.read():
+            raise SystemExit("benchmark: the timed pack differs from the verified package")
+    print("bench: growth with the archive", flush=True)
+    scaling = measure_scaling(paths, work, facts, args.runs)
+
+    windows = None
+    if args.windows:
+        import wine_installer
+        print("bench: patcher.exe under Wine", flush=True)
+        windows = wine_installer.measure_installer(
+            args.windows, args.windows_i686, paths.package, work, archive_path,
+            facts["archive_name"], args.runs)
+
+    sizes_facts = {"package": os.path.getsize(paths.package),
+                   "payload": os.path.getsize(paths.payload),
+                   "largest_copied": main_archive["largest_copied"]}
+    checks = targets.evaluate(rebuild, opening, packing, pack_sizes, scaling, sizes_facts,
+                              windows)
+    report.write(args.results, report.Results(
+        machine=facts_shown, fixtures=facts, main_mib=main_mib, sizes=sizes_facts,
+        rebuild=rebuild, opening=opening, packing=packing, pack_sizes=pack_sizes,
+        scaling=scaling, windows=windows, checks=checks, runs=args.runs, quick=args.quick,
+        seconds=time.time() - started))
+    print(f"bench: wrote {args.results}")
+
+
+if __name__ == "__main__":
+    main()

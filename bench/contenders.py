@@ -1,0 +1,79 @@
+"""The commands that the benchmark sets side by side, each as (name, argument list). Paths
+come in through `Paths`; every rebuild leaves its result on disk (fsync), as
+`patchkit apply` does, so that none is timed without its write-back."""
+import shlex
+from dataclasses import dataclass
+
+
+@dataclass
+class Paths:
+    patchkit: str
+    libzip_update: str
+    deflate_floor: str
+    seven_zip: str
+    update: str  # the new entries as files
+    update_list: str
+    removal: str  # the removed entry's name
+    package: str
+    stream: str  # the package's LZMA stream as a .lzma file
+    payload: str
+    work_archive: str  # where the peers' archive is rebuilt
+    game: str  # the game folder that patchkit apply rebuilds
+    pack_old: str
+    pack_new: str
+
+
+def _shell(script):
+    return ["sh", "-ec", script]
+
+
+def rebuilds(p, archive):
+    """The archive rebuild by patchkit and by its peers, and the floors, on `archive`."""
+    q = shlex.quote
+    work, update, names, removal = q(p.work_archive), q(p.update), q(p.update_list), q(p.removal)
+    return [
+        ("patchkit apply", [p.patchkit, "apply", "--answer=yes", p.package, p.game]),
+        ("Info-ZIP: zip -9, zip -d",
+         _shell(f"cd {update} && zip -9 -q {work} -@ < {names} && zip -d -q {work} {removal}"
+                f" && sync {work}")),
+        ("libzip: replace, delete, close",
+         _shell(f"{q(p.libzip_update)} {work} {update} {names} {removal} && sync {work}")),
+        ("7-Zip: u -mx9, d",
+         _shell(f"cd {update} && {q(p.seven_zip)} u -tzip -mx9 {work} @{names} >/dev/null"
+                f" && {q(p.seven_zip)} d -tzip {work} {removal} >/dev/null && sync {work}")),
+        ("floor: cp of the archive", copy(p, archive)),
+        ("floor: zlib -9 of the new entries, 1 thread", [p.deflate_floor, "1", p.update, p.update_list]),
+        ("floor: zlib -9 of the new entries, 2 threads", [p.deflate_floor, "2", p.update, p.update_list]),
+    ]
+
+
+def copy(p, archive):
+    """`cp` of `archive` to the work archive, flushed."""
+    q = shlex.quote
+    return _shell(f"cp {q(archive)} {q(p.work_archive)} && sync {q(p.work_archive)}")
+
+
+def opens(p):
+    """Opening the package: patchkit's check and decode, and the same work by the tools."""
+    q = shlex.quote
+    return [
+        ("patchkit info", [p.patchkit, "info", p.package]),
+        ("sha1sum + xz --format=lzma -dc",
+         _shell(f"sha1sum {q(p.package)} >/dev/null && xz --format=lzma -dc {q(p.stream)} >/dev/null")),
+    ]
+
+
+def packs(p, outputs):
+    """Packing the payload: patchkit from the trees, 7-Zip and xz from the payload file.
+    `outputs` maps each name to the file it writes."""
+    q = shlex.quote
+    return [
+        ("patchkit pack --no-verify",
+         [p.patchkit, "pack", "--old", p.pack_old, "--new", p.pack_new, "--version", "2",
+          "--no-verify", "-o", outputs["patchkit pack --no-verify"]]),
+        ("7z a -m0=lzma -mx9 -mmt2",
+         [p.seven_zip, "a", "-m0=lzma", "-mx9", "-mmt2", outputs["7z a -m0=lzma -mx9 -mmt2"],
+          p.payload]),
+        ("xz --format=lzma -9",
+         _shell(f"xz --format=lzma -9 -c {q(p.payload)} > {q(outputs['xz --format=lzma -9'])}")),
+    ]

@@ -1,0 +1,64 @@
+"""Facts about the machine that a benchmark's figures depend on, as (label, text) pairs."""
+import os
+import platform
+import subprocess
+
+
+def _first_line(command):
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=30)
+    except OSError:
+        return "not found"
+    lines = (result.stdout or result.stderr).strip().splitlines()
+    return lines[0].strip() if lines and result.returncode == 0 else ""
+
+
+def _cpu_model():
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return platform.processor() or "unknown"
+
+
+def _memory():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemTotal:"):
+                return f"{int(line.split()[1]) / (1 << 20):.1f} GiB"
+    return "unknown"
+
+
+def _disk(folder):
+    source = " ".join(_first_line(["findmnt", "-n", "-o", "SOURCE,FSTYPE,SIZE,AVAIL", "-T",
+                                   folder]).split())
+    device = source.split()[0] if source.split() else ""
+    rotational = "unknown"
+    name = os.path.basename(device)
+    path = f"/sys/class/block/{name}/queue/rotational"
+    if os.path.exists(path):
+        with open(path) as f:
+            rotational = "rotational" if f.read().strip() == "1" else "not rotational"
+    return f"{source} ({rotational})"
+
+
+PEERS = ("zip", "libzip4", "7zip", "p7zip-full", "zlib1g", "xz-utils", "coreutils", "wine64")
+
+
+def _package_version(package):
+    return _first_line(["dpkg-query", "-W", "-f", "${Version}\n", package])
+
+
+def machine_facts(work_folder):
+    """The CPU, cores, memory, kernel, the disk and file system of `work_folder`, the load,
+    and the versions of the tools measured."""
+    return [
+        ("CPU", _cpu_model()),
+        ("Cores", str(os.cpu_count())),
+        ("Memory", _memory()),
+        ("Kernel", f"{platform.system()} {platform.release()}"),
+        ("Work folder", f"{work_folder}: {_disk(work_folder)}"),
+        ("Load at start", " ".join(f"{x:.2f}" for x in os.getloadavg())),
+        ("Peers (Debian packages)", ", ".join(f"{p} {v}" for p in PEERS if (v := _package_version(p)))),
+    ]
+

@@ -1,0 +1,97 @@
+"""patcher.exe measured under Wine on a virtual display: the time from its start to its dialog
+(several runs, each ended once the dialog shows), one whole install of the benchmark's patch
+(time to the success text and peak working set), and the sizes of the executables. Wine runs
+in a prefix of the benchmark's own, so no test's prefix is touched."""
+import os
+import shutil
+import subprocess
+
+from measure import Figure
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+QUIET = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class VirtualDisplay:
+    """Xvfb on a free display, made the DISPLAY of this process while it lives."""
+
+    def __enter__(self):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                        "800x600x24", "-nolisten", "tcp"], pass_fds=[write],
+                                       stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            os.environ["DISPLAY"] = ":" + f.readline().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.terminate()
+        self.server.wait()
+
+
+class WineServer:
+    """A persistent wineserver for the prefix, started before any program so that no helper
+    holds a program's pipes; killed on exit."""
+
+    def __enter__(self):
+        if not os.path.exists(os.path.join(os.environ["WINEPREFIX"], "system.reg")):
+            subprocess.run([WINE_RUN, "wineboot", "--init"], timeout=600, **QUIET)
+            subprocess.run([WINE_RUN, "wineserver", "-w"], timeout=600, **QUIET)
+        self.server = subprocess.Popen([WINE_RUN, "wineserver", "-f", "-p"], **QUIET)
+        subprocess.run([WINE_RUN, "wineboot"], timeout=600, **QUIET)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run([WINE_RUN, "wineserver", "-k"], **QUIET)
+        self.server.wait()
+
+
+def run_timer(timer, patcher, mode, game):
+    """Runs installer_timer in `game`; returns its figures as a dict of numbers."""
+    result = subprocess.run([WINE_RUN, timer, windows_path(patcher), mode], cwd=game,
+                            capture_output=True, text=True, timeout=900)
+    if result.returncode != 0:
+        raise SystemExit(f"benchmark: installer_timer {mode}: {result.stderr.strip()}")
+    return {key: float(value) for key, value in
+            (line.split() for line in result.stdout.splitlines() if line.strip())}
+
+
+def stripped_size(exe, triplet):
+    copy = exe + ".stripped"
+    subprocess.run([f"{triplet}-strip", "-o", copy, exe], check=True)
+    size = os.path.getsize(copy)
+    os.remove(copy)
+    return size
+
+
+def measure_installer(x86_64_build, i686_build, package, work, archive, archive_name, runs):
+    """The figures of patcher.exe: dialog (Figure, ms), done_ms, peak_bytes and the sizes."""
+    patcher = os.path.join(x86_64_build, "winui", "patcher.exe")
+    product = os.path.join(i686_build, "winui", "patcher.exe")
+    timer = os.path.join(x86_64_build, "installer_timer.exe")
+    os.environ["WINEPREFIX"] = os.path.join(os.path.dirname(work.root), "wine")
+    with VirtualDisplay(), WineServer():
+        dialog = []
+        for _ in range(runs):
+            shutil.rmtree(work.game, ignore_errors=True)
+            shutil.copytree(os.path.join(work.fixtures, "game"), work.game)
+            dialog.append(run_timer(timer, patcher, "dialog", work.game)["dialog_ms"])
+        print(f"  start to dialog: {sorted(dialog)[len(dialog) // 2]:.0f} ms", flush=True)
+        work.fresh_game(archive, archive_name)
+        install = run_timer(timer, patcher, "install", work.game)
+        print(f"  start to success: {install['done_ms'] / 1000:.3f} s", flush=True)
+    with open(os.path.join(work.game, "curver.txt"), "rb") as f:
+        if not f.read().startswith(b"2"):
+            raise SystemExit("benchmark: patcher.exe did not stamp the game")
+    return {"dialog": Figure(dialog), "done_ms": install["done_ms"],
+            "peak_bytes": install.get("peak_bytes"),
+            "package_size": os.path.getsize(package),
+            "i686_size": os.path.getsize(product),
+            "i686_stripped": stripped_size(product, "i686-w64-mingw32"),
+            "x86_64_size": os.path.getsize(patcher)}
