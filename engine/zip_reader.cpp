@@ -22,6 +22,7 @@ constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::uint64_t kEndSearchWindow = 0xFFFF;  // where minizip looks for the end records
+constexpr std::uint64_t kCentralHeaderSize = 46;    // before the name, extra field and comment
 
 [[noreturn]] void damaged() { throw InstallFailure::unknown(); }
 
@@ -85,24 +86,46 @@ std::optional<std::size_t> lastSignature(const std::vector<std::uint8_t>& bytes,
   return std::nullopt;
 }
 
-// Whether minizip would follow a zip64 locator that does not stand right before the end record.
-// It takes the last locator signature in the file's last 64 KiB wherever it is, so one inside
-// an entry's data could give it a directory that leaves out the archive's real entries.
-bool zip64LocatorMisplaced(File& file, std::uint64_t fileSize) {
-  const std::uint64_t start = fileSize - std::min<std::uint64_t>(fileSize, kEndSearchWindow);
-  const auto tail = readAt(file, start, static_cast<std::size_t>(fileSize - start));
-  if (!tail) return true;
-  const std::optional<std::size_t> locator = lastSignature(*tail, kZip64LocatorSignature);
-  if (!locator || tail->size() - *locator < kZip64LocatorSize) return false;
+// Where minizip finds the central directory's end: the last end-record signature in the
+// file's last 64 KiB, and the zip64 locator that it follows there, if any.
+struct DirectoryEnd {
+  std::optional<std::size_t> endRecord;  // positions in the tail
+  std::optional<std::size_t> locator;
+  std::uint64_t zip64RecordAt = 0;
+};
+
+DirectoryEnd findDirectoryEnd(File& file, const std::vector<std::uint8_t>& tail) {
+  DirectoryEnd end;
+  end.endRecord = lastSignature(tail, kEndRecordSignature);
+  const std::optional<std::size_t> locator = lastSignature(tail, kZip64LocatorSignature);
+  if (!locator || tail.size() - *locator < kZip64LocatorSize) return end;
   // What minizip checks before it follows the locator: one disk, and a zip64 end record there.
-  const std::uint8_t* fields = tail->data() + *locator;
-  if (loadU32(fields + 4) != 0 || loadU32(fields + 16) != 1) return false;
+  const std::uint8_t* fields = tail.data() + *locator;
+  if (loadU32(fields + 4) != 0 || loadU32(fields + 16) != 1) return end;
   const std::uint64_t recordAt =
       std::uint64_t{loadU32(fields + 8)} | std::uint64_t{loadU32(fields + 12)} << 32;
   const auto record = readAt(file, recordAt, 4);
-  if (!record || loadU32(record->data()) != kZip64EndRecordSignature) return false;
-  const std::optional<std::size_t> end = lastSignature(*tail, kEndRecordSignature);
-  return !end || *end != *locator + kZip64LocatorSize;
+  if (!record || loadU32(record->data()) != kZip64EndRecordSignature) return end;
+  end.locator = locator;
+  end.zip64RecordAt = recordAt;
+  return end;
+}
+
+// The size of the central directory, as the end records give it; nothing for an archive that
+// minizip would read from elsewhere than its end: a zip64 locator not right before the end
+// record (one inside an entry's data could give minizip a directory that leaves out the
+// archive's real entries), or records that cannot be read.
+std::optional<std::uint64_t> directorySize(File& file, std::uint64_t fileSize) {
+  const std::uint64_t start = fileSize - std::min<std::uint64_t>(fileSize, kEndSearchWindow);
+  const auto tail = readAt(file, start, static_cast<std::size_t>(fileSize - start));
+  if (!tail) return std::nullopt;
+  const DirectoryEnd end = findDirectoryEnd(file, *tail);
+  if (!end.endRecord || tail->size() - *end.endRecord < kEndRecordSize) return std::nullopt;
+  if (!end.locator) return loadU32(tail->data() + *end.endRecord + 12);
+  if (*end.endRecord != *end.locator + kZip64LocatorSize) return std::nullopt;
+  const auto size = readAt(file, end.zip64RecordAt + 40, 8);
+  if (!size) return std::nullopt;
+  return std::uint64_t{loadU32(size->data())} | std::uint64_t{loadU32(size->data() + 4)} << 32;
 }
 
 }  // namespace
@@ -122,8 +145,11 @@ ZipReader::ZipReader(const std::string& name, FileSystem& files) {
     data_ = files.openForReading(name);
     if (!data_ || !data_->seek(0, SeekOrigin::End)) damaged();
     const std::optional<std::uint64_t> size = data_->tell();
-    if (!size || zip64LocatorMisplaced(*data_, *size)) damaged();
+    if (!size) damaged();
     fileSize_ = *size;
+    const std::optional<std::uint64_t> directory = directorySize(*data_, fileSize_);
+    if (!directory) damaged();
+    directorySize_ = *directory;
   } catch (...) {
     close();
     throw;
@@ -142,13 +168,21 @@ bool ZipReader::advance() {
   const int status = started_ ? unzGoToNextFile(handle_) : unzGoToFirstFile(handle_);
   started_ = true;
   if (status == UNZ_OK) {
-    ++walked_;
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(handle_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      damaged();
+    }
+    const ZPOS64_T header = unzGetOffset64(handle_);
+    if (walked_++ == 0) firstHeader_ = header;
+    headersEnd_ = header + kCentralHeaderSize + info.size_filename + info.size_file_extra +
+                  info.size_file_comment;
     return true;
   }
   // The walk must reach the end of the directory: a rebuild that stopped short would lose
-  // entries. (minizip cannot tell the end of a directory of exactly 65,535 entries; the count
-  // can.)
+  // entries. minizip stops at the end record's count (it cannot tell the end of a directory of
+  // exactly 65,535 entries; the count can), so the headers walked must also fill the directory.
   if (status != UNZ_END_OF_LIST_OF_FILE && walked_ != entries_) damaged();
+  if (walked_ != 0 && headersEnd_ - firstHeader_ != directorySize_) damaged();
   return false;
 }
 

@@ -35,7 +35,8 @@ class ZipReader {
   ZipReader& operator=(const ZipReader&) = delete;
 
   // Steps to the first entry, then to each next one; false after the last. A directory that
-  // cannot be read to its end is damaged.
+  // cannot be read to its end, or whose headers do not fill the size that the end records
+  // give, is damaged.
   bool advance();
 
   // The information of the entry that advance() stepped to.
@@ -60,6 +61,9 @@ class ZipReader {
   std::uint64_t walked_ = 0;
   std::uint64_t entries_ = 0;
   std::uint64_t fileSize_ = 0;
+  std::uint64_t directorySize_ = 0;  // as the end records give it
+  std::uint64_t firstHeader_ = 0;    // where the first central header walked starts
+  std::uint64_t headersEnd_ = 0;     // and where the last one walked ends
   std::uint64_t storedTotal_ = 0;
   std::uint64_t storedLeft_ = 0;
   std::uint64_t currentStoredSize_ = 0;

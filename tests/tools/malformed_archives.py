@@ -173,6 +173,9 @@ def cases():
          [], UNKNOWN)
     case("directory cut to two entries", "the end record counts three entries where the "
          "directory holds two", archive(base[:2], end={"count": 3}), [], UNKNOWN)
+    case("count short of the directory", "the end record counts two entries where the "
+         "directory holds three, so a reader that trusts the count drops the third",
+         archive(base, end={"count": 2, "disk_count": 2}), [], UNKNOWN)
     case("disk counts disagree", "entries on this disk and in all differ",
          archive(base, end={"disk_count": 2}), [], UNKNOWN)
     case("directory offset too high", "the directory offset points 10 bytes past it",
