@@ -1,7 +1,6 @@
 #include "authoring/package_writer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -27,7 +26,8 @@ struct MemoryInStream {
   static SRes read(ISeqInStreamPtr p, void* buffer, size_t* size) {
     auto* self = reinterpret_cast<MemoryInStream*>(const_cast<ISeqInStream*>(p));
     const size_t n = std::min(*size, self->rest.size());
-    std::memcpy(buffer, self->rest.data(), n);
+    // An empty payload's view may have no address, which memcpy must not be given.
+    std::copy_n(self->rest.data(), n, static_cast<std::uint8_t*>(buffer));
     self->rest = self->rest.subspan(n);
     *size = n;
     return SZ_OK;

@@ -218,7 +218,9 @@ TEST(PatchPackage, DictionarySizeFieldIsNotConsulted) {
   }
 }
 
-#ifndef _WIN32
+// Not under AddressSanitizer, whose shadow memory needs more address space than the cap and
+// whose allocator ends the program where new would throw.
+#if !defined(_WIN32) && !defined(PATCHER_SANITIZE)
 // With the address space capped, a 3 GiB payload buffer cannot exist: the run stops before
 // decoding (which would report the decoder failure instead).
 TEST(PatchPackage, PayloadBufferThatCannotBeAllocatedFailsAsUnknown) {
