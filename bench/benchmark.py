@@ -146,7 +146,8 @@ def main():
         update_list=os.path.join(fixtures, "update.list"), removal=removal,
         package=os.path.join(fixtures, "patch.pkg"), stream=work.path("stream.lzma"),
         payload=work.path("payload.bin"), work_archive=work.archive, game=work.game,
-        pack_old=os.path.join(fixtures, "pack", "old"), pack_new=os.path.join(fixtures, "pack", "new"))
+        pack_old=os.path.join(fixtures, "pack", "old"),
+        pack_new=os.path.join(fixtures, "pack", "new"))
     facts_shown = machine.machine_facts(fixtures)
     unpack_stream(paths.package, paths.stream, paths.payload)
 

@@ -42,8 +42,10 @@ def rebuilds(p, archive):
          _shell(f"cd {update} && {q(p.seven_zip)} u -tzip -mx9 {work} @{names} >/dev/null"
                 f" && {q(p.seven_zip)} d -tzip {work} {removal} >/dev/null && sync {work}")),
         ("floor: cp of the archive", copy(p, archive)),
-        ("floor: zlib -9 of the new entries, 1 thread", [p.deflate_floor, "1", p.update, p.update_list]),
-        ("floor: zlib -9 of the new entries, 2 threads", [p.deflate_floor, "2", p.update, p.update_list]),
+        ("floor: zlib -9 of the new entries, 1 thread",
+         [p.deflate_floor, "1", p.update, p.update_list]),
+        ("floor: zlib -9 of the new entries, 2 threads",
+         [p.deflate_floor, "2", p.update, p.update_list]),
     ]
 
 
@@ -59,7 +61,8 @@ def opens(p):
     return [
         ("patchkit info", [p.patchkit, "info", p.package]),
         ("sha1sum + xz --format=lzma -dc",
-         _shell(f"sha1sum {q(p.package)} >/dev/null && xz --format=lzma -dc {q(p.stream)} >/dev/null")),
+         _shell(f"sha1sum {q(p.package)} >/dev/null"
+                f" && xz --format=lzma -dc {q(p.stream)} >/dev/null")),
     ]
 
 

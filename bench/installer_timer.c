@@ -4,10 +4,13 @@
    usage: installer_timer PATCHER dialog   time to the dialog being visible, then ends it
           installer_timer PATCHER install  also the time to the success text, and the peak
                                            working set; then presses Close
-   Prints "dialog_ms N" and, for install, "done_ms N" and "peak_bytes N", a line each.
+          installer_timer PROGRAM exit     time to the end of any program (a baseline)
+   Prints "dialog_ms N" and, for install, "done_ms N" and "peak_bytes N"; for exit
+   "exit_ms N"; a line each.
    Exit codes: 0 done, 1 the installer showed an error box, ended early or took more than
    10 minutes, 2 bad command line. */
 #include <windows.h>
+/* psapi.h needs windows.h before it. */
 #include <psapi.h>
 #include <stdio.h>
 #include <string.h>
@@ -58,8 +61,9 @@ static int fail(const char* why, HANDLE process) {
 
 int main(int argc, char** argv) {
   const int install = argc == 3 && strcmp(argv[2], "install") == 0;
-  if (argc != 3 || (!install && strcmp(argv[2], "dialog") != 0)) {
-    fprintf(stderr, "usage: installer_timer PATCHER dialog|install\n");
+  const int exitOnly = argc == 3 && strcmp(argv[2], "exit") == 0;
+  if (argc != 3 || (!install && !exitOnly && strcmp(argv[2], "dialog") != 0)) {
+    fprintf(stderr, "usage: installer_timer PROGRAM dialog|install|exit\n");
     return 2;
   }
   char command[MAX_PATH + 3];
@@ -73,6 +77,12 @@ int main(int argc, char** argv) {
   if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) {
     fprintf(stderr, "installer_timer: cannot start %s (error %lu)\n", argv[1], GetLastError());
     return 1;
+  }
+
+  if (exitOnly) {
+    WaitForSingleObject(child.hProcess, INFINITE);
+    printf("exit_ms %.1f\n", elapsedMs(start));
+    return 0;
   }
 
   HWND dialog = NULL;

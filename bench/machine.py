@@ -59,6 +59,7 @@ def machine_facts(work_folder):
         ("Kernel", f"{platform.system()} {platform.release()}"),
         ("Work folder", f"{work_folder}: {_disk(work_folder)}"),
         ("Load at start", " ".join(f"{x:.2f}" for x in os.getloadavg())),
-        ("Peers (Debian packages)", ", ".join(f"{p} {v}" for p in PEERS if (v := _package_version(p)))),
+        ("Peers (Debian packages)",
+         ", ".join(f"{p} {v}" for p in PEERS if (v := _package_version(p)))),
     ]
 

@@ -111,7 +111,8 @@ def plan_patch(seed, smallest_entries, count, total):
                       for j in range(count - replaced)]
     weights = [rng.uniform(0.2, 1.8) for _ in names]
     scale = total / sum(weights)
-    plan = [(name, pick(rng, PATCH_SHARE), max(1, int(w * scale))) for name, w in zip(names, weights)]
+    plan = [(name, pick(rng, PATCH_SHARE), max(1, int(w * scale)))
+            for name, w in zip(names, weights)]
     return plan, removal
 
 
@@ -189,7 +190,8 @@ def main():
         "archive_name": ARCHIVE_NAME,
         "archives": {str(mib): {"path": a["path"], "bytes": a["bytes"],
                                 "entries": len(a["entries"]),
-                                "largest_copied": max(e[1] for e in a["entries"] if e[0] not in gone)}
+                                "largest_copied": max(e[1] for e in a["entries"]
+                                                      if e[0] not in gone)}
                      for mib, a in archives.items()},
         "update_entries": len(plan),
         "update_bytes": update_bytes,

@@ -54,7 +54,8 @@ def _windows_lines(w, native_apply):
     rows = [
         ("start to dialog visible", f"{w['dialog'].median:.0f} ms "
                                     f"[{w['dialog'].low:.0f}–{w['dialog'].high:.0f}]",
-         f"median of {len(w['dialog'].values)} runs"),
+         f"median of {len(w['dialog'].values)} runs; Wine's own hostname.exe, start to end: "
+         f"{w['baseline'].median:.0f} ms [{w['baseline'].low:.0f}–{w['baseline'].high:.0f}]"),
         ("start to success (one run)", f"{w['done_ms'] / 1000:.3f} s",
          f"native `patchkit apply`: {native_apply.wall.median:.3f} s "
          f"(x{w['done_ms'] / 1000 / native_apply.wall.median:.2f})"),
@@ -62,7 +63,8 @@ def _windows_lines(w, native_apply):
          f"{w['peak_bytes'] / MIB:.1f} MiB" if w.get("peak_bytes") else "not reported",
          f"native: {native_apply.rss.median / MIB:.1f} MiB"),
         ("patcher.exe i686, as built", f"{w['i686_size']:,} bytes",
-         f"package {w['package_size']:,} bytes; without it {(w['i686_size'] - w['package_size']) / 1024:.1f} KiB"),
+         f"package {w['package_size']:,} bytes; without it "
+         f"{(w['i686_size'] - w['package_size']) / 1024:.1f} KiB"),
         ("patcher.exe i686, stripped", f"{w['i686_stripped']:,} bytes",
          f"without the package {(w['i686_stripped'] - w['package_size']) / 1024:.1f} KiB"),
         ("patcher.exe x86-64, as built", f"{w['x86_64_size']:,} bytes", ""),
