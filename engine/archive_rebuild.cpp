@@ -1,10 +1,13 @@
 #include "engine/archive_rebuild.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/deflate_ahead.h"
 #include "engine/install_failure.h"
 #include "engine/install_flags.h"
 #include "engine/name_case.h"
@@ -25,6 +28,8 @@ constexpr std::uint64_t kZip64Limit = 0xFFFFFFFF;
 // Surviving entries move through one buffer of at most this size, so an entry of any size
 // can be copied.
 constexpr std::size_t kCopyChunk = 1u << 20;
+// How many new entries each core may deflate ahead of the one being written.
+constexpr unsigned kDeflateWindowPerThread = 2;
 
 [[noreturn]] void writeFailed() { throw InstallFailure::message(MSG_TEMP_WRITE_ERROR); }
 
@@ -57,6 +62,15 @@ class StagedArchive {
   zipFile handle_;
 };
 
+// Writes an entry's stored bytes into the entry open in `archive`, in pieces that minizip's
+// length fits.
+void writeStored(zipFile archive, ByteView stored) {
+  for (std::size_t at = 0; at < stored.size(); at += kCopyChunk) {
+    const auto piece = static_cast<unsigned>(std::min(kCopyChunk, stored.size() - at));
+    if (zipWriteInFileInZip(archive, stored.data() + at, piece) != ZIP_OK) writeFailed();
+  }
+}
+
 // The zip64 fields are written only for an entry that needs them, so an archive that needs
 // none is what the 32-bit calls write. A new entry's stored size is known only afterwards:
 // deflate's worst case decides.
@@ -65,20 +79,52 @@ bool newEntryNeedsZip64(std::uint32_t size) {
   return bound >= kZip64Limit;
 }
 
+// A new entry of the record: its name and its content in the payload.
+struct NewEntry {
+  std::string name;
+  ByteView content;
+};
+
+// Reads the record's new entries up to their terminator.
+std::vector<NewEntry> readNewEntries(PayloadReader& reader) {
+  std::vector<NewEntry> entries;
+  for (std::string name = reader.readString(); !name.empty(); name = reader.readString()) {
+    const std::uint32_t size = reader.readU32();
+    entries.push_back({std::move(name), reader.readBlob(size)});
+  }
+  return entries;
+}
+
+// Writes the record's new entries in order, each deflated ahead on the other cores and then
+// written raw with its CRC-32 and sizes: the same bytes as minizip deflating it in place.
 void writeNewEntries(PayloadReader& reader, zipFile archive, const InstallFlags& flags,
                      std::vector<std::string>& listed) {
-  for (std::string name = reader.readString(); !name.empty(); name = reader.readString()) {
+  std::vector<NewEntry> entries = readNewEntries(reader);
+  std::vector<ByteView> contents;
+  contents.reserve(entries.size());
+  for (const NewEntry& entry : entries) contents.push_back(entry.content);
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  DeflateAhead deflated(std::move(contents), threads, kDeflateWindowPerThread * threads);
+
+  for (NewEntry& entry : entries) {
     throwIfCancelled(flags);
-    if (name.size() > kLongestEntryName) writeFailed();
-    const std::uint32_t size = reader.readU32();
-    const ByteView content = reader.readBlob(size);
-    if (zipOpenNewFileInZip64(archive, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, kNewEntryLevel, newEntryNeedsZip64(size)) != ZIP_OK) {
+    if (entry.name.size() > kLongestEntryName) writeFailed();
+    const auto size = static_cast<std::uint32_t>(entry.content.size());
+    const std::optional<DeflatedContent> content = deflated.takeNext();
+    if (!content) writeFailed();
+    zip_fileinfo info{};
+    // minizip reads a zero dosDate as "convert tmz_date", in which a month that wraps to 0
+    // gives the zero date that it writes for an entry without information.
+    info.tmz_date.tm_mon = std::numeric_limits<uInt>::max();
+    info.internal_fa = content->text ? 1 : 0;
+    if (zipOpenNewFileInZip2_64(archive, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                nullptr, Z_DEFLATED, kNewEntryLevel, 1,
+                                newEntryNeedsZip64(size)) != ZIP_OK) {
       writeFailed();
     }
-    if (size != 0 && zipWriteInFileInZip(archive, content.data(), size) != ZIP_OK) writeFailed();
-    if (zipCloseFileInZip(archive) != ZIP_OK) writeFailed();
-    listed.push_back(std::move(name));
+    writeStored(archive, content->stored);
+    if (zipCloseFileInZipRaw64(archive, size, content->crc) != ZIP_OK) writeFailed();
+    listed.push_back(std::move(entry.name));
   }
 }
 

@@ -231,11 +231,40 @@ Bytes rebuiltWith32BitCalls(const char* oldPath, const char* newPath,
   return readFile(newPath);
 }
 
-TEST(ArchiveRebuild, ArchiveWithoutZip64NeedsIsWhatThe32BitCallsWrite) {
+// New entries of every kind that zlib treats differently: empty, text, incompressible,
+// compressible binary, larger than minizip's 64 KiB buffer, and many small ones (more than the
+// entries deflated ahead at a time).
+std::vector<FileRecord> variedNewEntries() {
+  std::vector<FileRecord> added = {{"data/level1.bin", bytesOf(std::string(3000, 'p'))},
+                                   {"new.txt", bytesOf("new")},
+                                   {"empty.txt", {}}};
+  std::string text;
+  for (int line = 0; text.size() < (2u << 20); ++line) {
+    text += "line " + std::to_string(line) + " of the level script: spawn, wait, move\r\n";
+  }
+  added.push_back({"scripts/level.txt", bytesOf(text)});
+  Bytes noise(1u << 20);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : noise) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  added.push_back({"sounds/noise.wav", noise});
+  Bytes pattern(600 * 1024);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    pattern[i] = static_cast<std::uint8_t>((i % 64) ^ (noise[i % noise.size()] & 3));
+  }
+  added.push_back({"data/mesh.bin", pattern});
+  for (std::size_t i = 0; i < 20; ++i) {
+    added.push_back({"small/" + std::to_string(i) + ".cfg", bytesOf(std::string(i * 37, 'c'))});
+  }
+  return added;
+}
+
+TEST(ArchiveRebuild, ArchiveIsWhatMinizipsStraightforwardCallsWrite) {
   ScratchFolder game;
   const std::vector<ZipEntry> sample = sampleArchive();
-  const std::vector<FileRecord> added = {{"data/level1.bin", bytesOf(std::string(3000, 'p'))},
-                                         {"new.txt", bytesOf("new")}};
+  const std::vector<FileRecord> added = variedNewEntries();
   plant({{"reference", "<folder>"}});
   std::ofstream("reference/old.zip", std::ios::binary) << textOf(buildZip(sample));
   const Bytes reference = rebuiltWith32BitCalls("reference/old.zip", "reference/new.zip", added);
