@@ -36,7 +36,7 @@ FOLDERS = {
     NOISE: [("SOUNDS", "Ambient", "Wav"), ("Music", "themes", "ogg"), ("Video", "Intro", "BIK")],
 }
 KIND_SHARE = {TEXT: 0.15, BINARY: 0.25, NOISE: 0.60}  # of the archive's entries
-PATCH_SHARE = {TEXT: 0.15, BINARY: 0.15, NOISE: 0.70}  # of the patch's entries
+PATCH_SHARE = {TEXT: 0.17, BINARY: 0.17, NOISE: 0.66}  # of the patch's entries
 STORED_SHARE = {TEXT: 0.10, BINARY: 0.0, NOISE: 0.85}
 LARGE_EVERY = 150  # every so many entries, one large stored video
 
