@@ -18,6 +18,7 @@ import contenders
 import machine
 import report
 import targets
+import wine_installer
 from measure import measure
 
 
@@ -179,7 +180,6 @@ def main():
 
     windows = None
     if args.windows:
-        import wine_installer
         print("bench: patcher.exe under Wine", flush=True)
         windows = wine_installer.measure_installer(
             args.windows, args.windows_i686, paths.package, work, archive_path,

@@ -4,7 +4,6 @@ Each run may be preceded by an untimed `prepare` (a fresh copy of the game, say)
 time is taken around GNU time, which reports the peak resident set of the command and of
 every process it waited for (a shell's children included).
 """
-import os
 import statistics
 import subprocess
 import tempfile
@@ -30,10 +29,6 @@ class Figure:
     @property
     def high(self):
         return self.values[-1]
-
-    def __add__(self, other):
-        """The figure of running both: medians and bounds add (runs are not paired)."""
-        return Figure([a + b for a, b in zip(self.values, other.values)])
 
 
 class Measurement:
@@ -70,16 +65,3 @@ def measure(name, command, runs, prepare=None, cwd=None):
           flush=True)
     return Measurement(name, walls, peaks)
 
-
-def shell(script):
-    """An argument list that runs `script` with sh, for a command of several steps."""
-    return ["sh", "-ec", script]
-
-
-def flush_file(path):
-    """Makes sure `path` is on disk before a timed run, so no run pays for another's write-back."""
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        os.fsync(fd)
-    finally:
-        os.close(fd)
