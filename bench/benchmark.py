@@ -10,6 +10,7 @@ import argparse
 import json
 import os
 import shutil
+import struct
 import subprocess
 import time
 import zipfile
@@ -111,13 +112,25 @@ def measure_outputs(named_commands, outputs, runs):
     return results, sizes
 
 
+def alone_dictionary(size):
+    """The smallest dictionary size of the form 2^n or 2^n + 2^(n-1) that holds `size`: xz
+    reads a .lzma file only with such a size in its header. A larger dictionary decodes the
+    same stream to the same bytes."""
+    for n in range(1, 33):
+        for candidate in (1 << n, 3 << (n - 1)):
+            if candidate >= size:
+                return candidate
+    return size
+
+
 def unpack_stream(package, stream, payload):
-    """Writes the package's LZMA stream as a .lzma file (bytes 1 to N-21 are one) and the
-    payload it decodes to."""
+    """Writes the package's LZMA stream as a .lzma file (bytes 1 to N-21 are one, but for the
+    dictionary size, see alone_dictionary) and the payload it decodes to."""
     with open(package, "rb") as f:
-        data = f.read()
+        data = bytearray(f.read()[1:-20])
+    data[1:5] = struct.pack("<I", alone_dictionary(struct.unpack("<I", data[1:5])[0]))
     with open(stream, "wb") as f:
-        f.write(data[1:-20])
+        f.write(data)
     with open(payload, "wb") as f:
         subprocess.run(["xz", "--format=lzma", "-dc", stream], stdout=f, check=True)
 
