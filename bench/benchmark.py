@@ -86,7 +86,7 @@ def measure_rebuilds(paths, work, archive, archive_name, runs, expected_entries)
 
 
 def measure_scaling(paths, work, facts, runs):
-    """patchkit apply and cp at every archive size: {MiB: (apply, cp)}."""
+    """patchkit apply and cp at every archive size: {MiB: (archive bytes, apply, cp)}."""
     scaling = {}
     for mib, archive in sorted(facts["archives"].items(), key=lambda a: int(a[0])):
         path = os.path.join(work.fixtures, archive["path"])
