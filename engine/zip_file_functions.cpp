@@ -10,13 +10,18 @@
 
 namespace {
 
-// minizip reads headers a field at a time: an archive opened for reading is read ahead in
-// pieces of this size.
+// minizip reads and writes headers a field at a time, and data in pieces of 64 KiB: an
+// archive opened for reading is read ahead in pieces of kReadAhead, and one that minizip
+// creates is written in pieces of up to kWriteBehind.
 constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kWriteBehind = 4 * 1024 * 1024;
 
-// One file open for minizip, and whether any operation on it has failed. A file opened for
-// reading holds the piece read ahead: the file itself stands at aheadStart + aheadEnd, and
-// minizip's position is aheadStart + aheadNext.
+// One file open for minizip, and whether any operation on it has failed.
+//  - Reading: it holds the piece read ahead; the file itself stands at aheadStart + aheadEnd,
+//    and minizip's position is aheadStart + aheadNext.
+//  - Created: it holds the bytes that minizip wrote at [behindStart, behindStart +
+//    behind.size()) and the file has not yet; minizip's position is `position`, the file's
+//    own `filePosition`.
 struct Stream {
   std::unique_ptr<File> file;
   bool created = false;
@@ -25,6 +30,10 @@ struct Stream {
   std::uint64_t aheadStart = 0;
   std::size_t aheadNext = 0;
   std::size_t aheadEnd = 0;
+  std::vector<std::uint8_t> behind;
+  std::uint64_t behindStart = 0;
+  std::uint64_t position = 0;
+  std::uint64_t filePosition = 0;
 
   // Drops what was read ahead: the position stays where the file stands.
   void dropAhead() {
@@ -42,6 +51,7 @@ voidpf ZCALLBACK openFile(voidpf opaque, const void* name, int mode) {
   if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
     stream->file = files.createFresh(path);
     stream->created = true;
+    stream->behind.reserve(kWriteBehind);
   } else if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
     stream->file = files.openForReading(path);
     stream->ahead.resize(kReadAhead);
@@ -61,11 +71,44 @@ bool readDirect(Stream& s, std::uint8_t* into, std::size_t size, std::size_t& go
   return true;
 }
 
+// Moves a created file itself to `at`; false on failure.
+bool moveTo(Stream& s, std::uint64_t at) {
+  if (s.filePosition == at) return true;
+  if (at > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+      !s.file->seek(static_cast<std::int64_t>(at), SeekOrigin::Start)) {
+    return false;
+  }
+  s.filePosition = at;
+  return true;
+}
+
+// Writes `bytes` to a created file at `at`; false on failure.
+bool writeAt(Stream& s, std::uint64_t at, ByteView bytes) {
+  if (!moveTo(s, at) || !s.file->write(bytes)) return false;
+  s.filePosition = at + bytes.size();
+  return true;
+}
+
+// Writes what a created file holds back; false on failure.
+bool flushBehind(Stream& s) {
+  const bool written = s.behind.empty() || writeAt(s, s.behindStart, s.behind);
+  s.behind.clear();
+  return written;
+}
+
 uLong ZCALLBACK readFile(voidpf, voidpf stream, void* buffer, uLong size) {
   Stream& s = *streamOf(stream);
   auto* into = static_cast<std::uint8_t*>(buffer);
   std::size_t copied = 0;
-  if (s.created) return readDirect(s, into, size, copied) ? static_cast<uLong>(copied) : 0;
+  if (s.created) {  // minizip does not read what it creates; served all the same
+    if (!flushBehind(s) || !moveTo(s, s.position) || !readDirect(s, into, size, copied)) {
+      s.failed = true;
+      return 0;
+    }
+    s.position += copied;
+    s.filePosition = s.position;
+    return static_cast<uLong>(copied);
+  }
   while (copied < size) {
     if (s.aheadNext == s.aheadEnd) {
       s.dropAhead();
@@ -89,22 +132,30 @@ uLong ZCALLBACK readFile(voidpf, voidpf stream, void* buffer, uLong size) {
 
 uLong ZCALLBACK writeFile(voidpf, voidpf stream, const void* buffer, uLong size) {
   Stream& s = *streamOf(stream);
-  if (!s.file->write(ByteView(static_cast<const std::uint8_t*>(buffer), size))) {
+  const ByteView bytes(static_cast<const std::uint8_t*>(buffer), size);
+  if (s.behind.empty()) s.behindStart = s.position;
+  const bool inPiece = s.position >= s.behindStart &&
+                       s.position - s.behindStart <= s.behind.size() &&
+                       s.position - s.behindStart + size <= kWriteBehind;
+  if (inPiece) {
+    const auto offset = static_cast<std::size_t>(s.position - s.behindStart);
+    if (offset + size > s.behind.size()) s.behind.resize(offset + size);
+    std::copy(bytes.begin(), bytes.end(), s.behind.begin() + static_cast<std::ptrdiff_t>(offset));
+  } else if (!flushBehind(s) ||
+             (size >= kWriteBehind && !writeAt(s, s.position, bytes))) {
     s.failed = true;
     return 0;
+  } else if (size < kWriteBehind) {
+    s.behindStart = s.position;
+    s.behind.assign(bytes.begin(), bytes.end());
   }
+  s.position += size;
   return size;
 }
 
 ZPOS64_T ZCALLBACK tellFile(voidpf, voidpf stream) {
   Stream& s = *streamOf(stream);
-  if (!s.created) return s.aheadStart + s.aheadNext;
-  const std::optional<std::uint64_t> position = s.file->tell();
-  if (!position) {
-    s.failed = true;
-    return std::numeric_limits<ZPOS64_T>::max();
-  }
-  return *position;
+  return s.created ? s.position : s.aheadStart + s.aheadNext;
 }
 
 // Moves a file opened for reading to `target` from its start: within the piece read ahead
@@ -139,10 +190,18 @@ long ZCALLBACK seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   const auto signedOffset = static_cast<std::int64_t>(offset);
   bool moved = false;
   if (s.created) {
-    const SeekOrigin from = origin == ZLIB_FILEFUNC_SEEK_SET   ? SeekOrigin::Start
-                            : origin == ZLIB_FILEFUNC_SEEK_CUR ? SeekOrigin::Current
-                                                               : SeekOrigin::End;
-    moved = s.file->seek(signedOffset, from);
+    moved = true;
+    if (origin == ZLIB_FILEFUNC_SEEK_SET) {
+      s.position = offset;
+    } else if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+      s.position += offset;  // wraps around like minizip's offset
+    } else {
+      const std::optional<std::uint64_t> end =
+          flushBehind(s) && s.file->seek(signedOffset, SeekOrigin::End) ? s.file->tell()
+                                                                         : std::nullopt;
+      moved = end.has_value();
+      if (end) s.position = s.filePosition = *end;
+    }
   } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
     moved = seekToEnd(s, signedOffset);
   } else {
@@ -161,7 +220,7 @@ int ZCALLBACK closeFile(voidpf, voidpf stream) {
   // A created archive is staged for the commit: it must be whole on disk before it is closed,
   // and every operation on it must have succeeded (minizip takes a failed tell for an offset and
   // writes it into the directory).
-  const bool flushed = !s->created || s->file->flush();
+  const bool flushed = !s->created || (flushBehind(*s) && s->file->flush());
   const bool closed = s->file->close();
   return flushed && closed && !(s->created && s->failed) ? 0 : -1;
 }

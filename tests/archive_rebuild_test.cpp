@@ -344,31 +344,31 @@ TEST(ArchiveRebuild, CancelIsActedOnAtBothKindsOfTestPoint) {
   struct CancelCase {
     const char* name;
     // Whether Cancel is pressed at this file operation, given whether the staging archive has
-    // been written to yet.
-    std::function<bool(const std::string& operation, const std::string& name, bool written)>
+    // been created yet.
+    std::function<bool(const std::string& operation, const std::string& name, bool created)>
         pressAt;
   };
   const CancelCase cases[] = {
-      // While the first new entry is written; acted on before the second.
-      {"between new entries",
+      // As the staging archive is created; acted on before the first new entry.
+      {"before the new entries",
        [](const std::string& operation, const std::string& name, bool) {
-         return operation == "write" && name == "data\\pak.zip.updtmp";
+         return operation == "createFresh" && name == "data\\pak.zip.updtmp";
        }},
-      // The old archive is read again only when its walk begins.
+      // The old archive's stored bytes are read only in its walk.
       {"in the walk of the old archive",
-       [](const std::string& operation, const std::string& name, bool written) {
-         return written && operation == "read" && name == "data\\pak.zip";
+       [](const std::string& operation, const std::string& name, bool created) {
+         return created && operation == "read" && name == "data\\pak.zip";
        }},
   };
   for (const CancelCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder game;
-    bool written = false;
+    bool created = false;
     const auto events = rebuild(
         sample, {"", {{"a.txt", bytesOf("a")}, {"b.txt", bytesOf("b")}}, {}}, [&](Installer& run) {
           run.files.beforeCall = [&](const std::string& operation, const std::string& name) {
-            if (c.pressAt(operation, name, written)) run.flags.cancelRequested = true;
-            if (operation == "write" && name == "data\\pak.zip.updtmp") written = true;
+            if (c.pressAt(operation, name, created)) run.flags.cancelRequested = true;
+            if (operation == "createFresh" && name == "data\\pak.zip.updtmp") created = true;
           };
         });
     EXPECT_EQ(events, (std::vector<std::string>{"status: MSG_INSTALLING", "close"}));
