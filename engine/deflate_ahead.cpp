@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <system_error>
 
 #include <zlib.h>
 
@@ -69,7 +70,10 @@ DeflateAhead::DeflateAhead(std::vector<ByteView> contents, unsigned threads, std
       results_(contents_.size()),
       done_(contents_.size(), false) {
   const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), contents_.size());
-  for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+  try {
+    for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {  // fewer threads, or none: takeNext deflates itself
+  }
 }
 
 DeflateAhead::~DeflateAhead() {
@@ -82,6 +86,7 @@ DeflateAhead::~DeflateAhead() {
 }
 
 std::optional<DeflatedContent> DeflateAhead::takeNext() {
+  if (workers_.empty()) return deflateContent(contents_[taken_++]);
   std::unique_lock<std::mutex> lock(mutex_);
   const std::size_t index = taken_;
   changed_.wait(lock, [&] { return done_[index]; });

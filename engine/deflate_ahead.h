@@ -22,7 +22,8 @@ struct DeflatedContent {
 std::optional<DeflatedContent> deflateContent(ByteView content);
 
 // Deflates a list of contents on worker threads, ahead of the writer that takes them in order,
-// never more than `window` contents past the one taken last (so memory stays bounded). The
+// never more than `window` contents past the one taken last (so memory stays bounded). Where
+// no thread can be started, the writer's own thread deflates each content as it is taken. The
 // threads are joined when it is destroyed, at whatever point the writer stopped.
 class DeflateAhead {
  public:
@@ -32,6 +33,7 @@ class DeflateAhead {
   DeflateAhead& operator=(const DeflateAhead&) = delete;
 
   // Waits for the next content in order, and hands it over; nothing when deflating it failed.
+  // May throw std::bad_alloc when it deflates on the calling thread.
   std::optional<DeflatedContent> takeNext();
 
  private:
