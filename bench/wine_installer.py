@@ -6,53 +6,24 @@ so no test's prefix is touched."""
 import os
 import shutil
 import subprocess
+import sys
 
 from measure import Figure
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from wine_session import QUIET, VirtualDisplay, WineServer, windows_path  # noqa: E402
+
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 # A program of Wine's own that does next to nothing: the floor of a process's start under Wine.
 BASELINE = "C:\\windows\\system32\\hostname.exe"
-QUIET = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-class VirtualDisplay:
-    """Xvfb on a free display, made the DISPLAY of this process while it lives."""
-
-    def __enter__(self):
-        read, write = os.pipe()
-        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                        "800x600x24", "-nolisten", "tcp"], pass_fds=[write],
-                                       stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            os.environ["DISPLAY"] = ":" + f.readline().strip()
-        return self
-
-    def __exit__(self, *exc):
-        self.server.terminate()
-        self.server.wait()
-
-
-class WineServer:
-    """A persistent wineserver for the prefix, started before any program so that no helper
-    holds a program's pipes; killed on exit."""
-
-    def __enter__(self):
-        if not os.path.exists(os.path.join(os.environ["WINEPREFIX"], "system.reg")):
-            subprocess.run([WINE_RUN, "wineboot", "--init"], timeout=600, **QUIET)
-            subprocess.run([WINE_RUN, "wineserver", "-w"], timeout=600, **QUIET)
-        self.server = subprocess.Popen([WINE_RUN, "wineserver", "-f", "-p"], **QUIET)
-        subprocess.run([WINE_RUN, "wineboot"], timeout=600, **QUIET)
-        return self
-
-    def __exit__(self, *exc):
-        subprocess.run([WINE_RUN, "wineserver", "-k"], **QUIET)
-        self.server.wait()
+def prepare_prefix():
+    """Makes the benchmark's own Wine prefix the first time."""
+    if not os.path.exists(os.path.join(os.environ["WINEPREFIX"], "system.reg")):
+        subprocess.run([WINE_RUN, "wineboot", "--init"], timeout=600, **QUIET)
+        subprocess.run([WINE_RUN, "wineserver", "-w"], timeout=600, **QUIET)
 
 
 def run_timer(timer, program, mode, game):
@@ -83,7 +54,8 @@ def measure_installer(x86_64_build, i686_build, package, work, archive, archive_
     product = os.path.join(i686_build, "winui", "patcher.exe")
     timer = os.path.join(x86_64_build, "installer_timer.exe")
     os.environ["WINEPREFIX"] = os.path.join(os.path.dirname(work.root), "wine")
-    with VirtualDisplay(), WineServer():
+    prepare_prefix()
+    with VirtualDisplay(), WineServer(WINE_RUN):
         dialog = []
         for _ in range(runs):
             shutil.rmtree(work.game, ignore_errors=True)

@@ -5,48 +5,31 @@ it, presses Close, and prints what changed in the folder.
 
 usage: run_installer.py WINE_RUN PATCHER UI_DRIVER GAME_DIR SCREENSHOT.png
 """
-import hashlib
+import contextlib
 import os
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "installer"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "installer"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 import bmp_to_png  # noqa: E402
+from game_trees import files  # noqa: E402
+from wine_session import QUIET, VirtualDisplay, WineServer  # noqa: E402
 
 TITLE = "Patch Installer"
 SUCCESS = "Установка патча успешно завершена!"
-
-
-def digest(root):
-    files = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, root)] = hashlib.sha1(f.read()).hexdigest()
-    return files
 
 
 def main():
     if len(sys.argv) != 6:
         raise SystemExit(__doc__)
     wine_run, patcher, driver, game, screenshot = map(os.path.abspath, sys.argv[1:])
-    xvfb = None
-    if not os.environ.get("DISPLAY"):
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24",
-                                 "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            os.environ["DISPLAY"] = ":" + f.readline().strip()
-    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    server = subprocess.Popen([wine_run, "wineserver", "-f", "-p"], **quiet)
-    try:
-        subprocess.run([wine_run, "wineboot"], timeout=120, **quiet)
-        before = digest(game)
-        installer = subprocess.Popen([wine_run, patcher], cwd=game, **quiet)
+    display = VirtualDisplay() if not os.environ.get("DISPLAY") else contextlib.nullcontext()
+    with display, WineServer(wine_run):
+        before = files(game)
+        installer = subprocess.Popen([wine_run, patcher], cwd=game, **QUIET)
 
         def drive(*args):
             return subprocess.run([wine_run, driver, *args], capture_output=True,
@@ -65,7 +48,7 @@ def main():
         os.remove(bmp)
         drive("press", TITLE, "2")
         code = installer.wait(timeout=60)
-        after = digest(game)
+        after = files(game)
         for name in sorted(set(before) | set(after)):
             if name not in before:
                 print(f"  added    {name}")
@@ -74,13 +57,6 @@ def main():
             elif before[name] != after[name]:
                 print(f"  changed  {name}")
         print(f"patcher.exe exited with {code}; the finished dialog: {screenshot}")
-    finally:
-        subprocess.run([wine_run, "wineserver", "-k"], **quiet)
-        server.wait()
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
-
 
 if __name__ == "__main__":
     main()

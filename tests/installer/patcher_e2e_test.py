@@ -6,6 +6,7 @@ usage: patcher_e2e_test.py WINE_RUN PATCHER UI_DRIVER SAMPLE_DIR ARTIFACTS
   SAMPLE_DIR holds sample/old and sample/new (the sample game) and sample.pkg, the package
   that the patcher carries.
 """
+import contextlib
 import os
 import shutil
 import subprocess
@@ -20,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "scripts"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lzma_package  # noqa: E402
+from wine_session import VirtualDisplay, WineServer, windows_path  # noqa: E402
 from game_trees import tree  # noqa: E402
 
 WINE_RUN = PATCHER = DRIVER = SAMPLE = ARTIFACTS = None
@@ -35,34 +37,17 @@ COMMON_KEY = GAME_KEY + "\\Common"
 BUTTON, IDOK, IDCANCEL, IDNO = 2, 1, 2, 7
 
 
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 class Patcher(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        read, write = os.pipe()
-        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                     "800x600x24", "-nolisten", "tcp"], pass_fds=[write],
-                                    stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            os.environ["DISPLAY"] = ":" + f.readline().strip()
         os.makedirs(ARTIFACTS, exist_ok=True)
-        # The wineserver and the helper processes that the first program starts would hold
-        # that program's output pipes open after it ends: start them first, with no pipes.
-        cls.wineserver = subprocess.Popen([WINE_RUN, "wineserver", "-f", "-p"],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run([WINE_RUN, "wineboot"], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=120)
+        cls.session = contextlib.ExitStack()
+        cls.session.enter_context(VirtualDisplay())
+        cls.session.enter_context(WineServer(WINE_RUN))
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run([WINE_RUN, "wineserver", "-k"], stderr=subprocess.DEVNULL)
-        cls.wineserver.wait()
-        cls.xvfb.terminate()
-        cls.xvfb.wait()
+        cls.session.close()
 
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory(dir=os.path.dirname(ARTIFACTS))
