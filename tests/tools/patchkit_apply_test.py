@@ -18,6 +18,9 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import lzma_package  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from game_trees import files  # noqa: E402
+
 PATCHKIT = None
 
 INSTALLING = "Идет установка патча. Пожалуйста, подождите..."
@@ -89,21 +92,15 @@ class PatchkitApply(unittest.TestCase):
         shutil.rmtree(self.game, ignore_errors=True)
         self.plant(OLD_GAME)
 
-    def plant(self, files):
-        for name, content in files.items():
+    def plant(self, planted):
+        for name, content in planted.items():
             path = os.path.join(self.game, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(content)
 
     def tree(self):
-        files = {}
-        for folder, _, names in os.walk(self.game):
-            for name in names:
-                path = os.path.join(folder, name)
-                with open(path, "rb") as f:
-                    files[os.path.relpath(path, self.game).replace(os.sep, "/")] = f.read()
-        return files
+        return files(self.game)
 
     def package_file(self, data):
         path = os.path.join(self.scratch.name, "patch.pkg")
