@@ -10,30 +10,18 @@
 
 namespace {
 
-// minizip reads and writes headers a field at a time, and data in pieces of 64 KiB: an
-// archive opened for reading is read ahead in pieces of kReadAhead, and one that minizip
-// creates is written in pieces of up to kWriteBehind.
+// minizip reads headers a field at a time: an archive is read ahead in pieces of this size.
 constexpr std::size_t kReadAhead = 64 * 1024;
-constexpr std::size_t kWriteBehind = 4 * 1024 * 1024;
 
-// One file open for minizip, and whether any operation on it has failed.
-//  - Reading: it holds the piece read ahead; the file itself stands at aheadStart + aheadEnd,
-//    and minizip's position is aheadStart + aheadNext.
-//  - Created: it holds the bytes that minizip wrote at [behindStart, behindStart +
-//    behind.size()) and the file has not yet; minizip's position is `position`, the file's
-//    own `filePosition`.
+// One archive open for minizip: the piece read ahead, and whether any operation has failed.
+// The file itself stands at aheadStart + aheadEnd; minizip's position is aheadStart + aheadNext.
 struct Stream {
   std::unique_ptr<File> file;
-  bool created = false;
   bool failed = false;
   std::vector<std::uint8_t> ahead;
   std::uint64_t aheadStart = 0;
   std::size_t aheadNext = 0;
   std::size_t aheadEnd = 0;
-  std::vector<std::uint8_t> behind;
-  std::uint64_t behindStart = 0;
-  std::uint64_t position = 0;
-  std::uint64_t filePosition = 0;
 
   // Drops what was read ahead: the position stays where the file stands.
   void dropAhead() {
@@ -45,18 +33,12 @@ struct Stream {
 Stream* streamOf(voidpf stream) { return static_cast<Stream*>(stream); }
 
 voidpf ZCALLBACK openFile(voidpf opaque, const void* name, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
   FileSystem& files = *static_cast<FileSystem*>(opaque);
-  const std::string path(static_cast<const char*>(name));
   auto stream = std::make_unique<Stream>();
-  if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
-    stream->file = files.createFresh(path);
-    stream->created = true;
-    stream->behind.reserve(kWriteBehind);
-  } else if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
-    stream->file = files.openForReading(path);
-    stream->ahead.resize(kReadAhead);
-  }
+  stream->file = files.openForReading(static_cast<const char*>(name));
   if (!stream->file) return nullptr;
+  stream->ahead.resize(kReadAhead);
   return stream.release();
 }
 
@@ -71,44 +53,10 @@ bool readDirect(Stream& s, std::uint8_t* into, std::size_t size, std::size_t& go
   return true;
 }
 
-// Moves a created file itself to `at`; false on failure.
-bool moveTo(Stream& s, std::uint64_t at) {
-  if (s.filePosition == at) return true;
-  if (at > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-      !s.file->seek(static_cast<std::int64_t>(at), SeekOrigin::Start)) {
-    return false;
-  }
-  s.filePosition = at;
-  return true;
-}
-
-// Writes `bytes` to a created file at `at`; false on failure.
-bool writeAt(Stream& s, std::uint64_t at, ByteView bytes) {
-  if (!moveTo(s, at) || !s.file->write(bytes)) return false;
-  s.filePosition = at + bytes.size();
-  return true;
-}
-
-// Writes what a created file holds back; false on failure.
-bool flushBehind(Stream& s) {
-  const bool written = s.behind.empty() || writeAt(s, s.behindStart, s.behind);
-  s.behind.clear();
-  return written;
-}
-
 uLong ZCALLBACK readFile(voidpf, voidpf stream, void* buffer, uLong size) {
   Stream& s = *streamOf(stream);
   auto* into = static_cast<std::uint8_t*>(buffer);
   std::size_t copied = 0;
-  if (s.created) {  // minizip does not read what it creates; served all the same
-    if (!flushBehind(s) || !moveTo(s, s.position) || !readDirect(s, into, size, copied)) {
-      s.failed = true;
-      return 0;
-    }
-    s.position += copied;
-    s.filePosition = s.position;
-    return static_cast<uLong>(copied);
-  }
   while (copied < size) {
     if (s.aheadNext == s.aheadEnd) {
       s.dropAhead();
@@ -130,37 +78,19 @@ uLong ZCALLBACK readFile(voidpf, voidpf stream, void* buffer, uLong size) {
   return static_cast<uLong>(copied);
 }
 
-uLong ZCALLBACK writeFile(voidpf, voidpf stream, const void* buffer, uLong size) {
-  Stream& s = *streamOf(stream);
-  const ByteView bytes(static_cast<const std::uint8_t*>(buffer), size);
-  if (s.behind.empty()) s.behindStart = s.position;
-  const bool inPiece = s.position >= s.behindStart &&
-                       s.position - s.behindStart <= s.behind.size() &&
-                       s.position - s.behindStart + size <= kWriteBehind;
-  if (inPiece) {
-    const auto offset = static_cast<std::size_t>(s.position - s.behindStart);
-    if (offset + size > s.behind.size()) s.behind.resize(offset + size);
-    std::copy(bytes.begin(), bytes.end(), s.behind.begin() + static_cast<std::ptrdiff_t>(offset));
-  } else if (!flushBehind(s) ||
-             (size >= kWriteBehind && !writeAt(s, s.position, bytes))) {
-    s.failed = true;
-    return 0;
-  } else if (size < kWriteBehind) {
-    s.behindStart = s.position;
-    s.behind.assign(bytes.begin(), bytes.end());
-  }
-  s.position += size;
-  return size;
+uLong ZCALLBACK writeFile(voidpf, voidpf stream, const void*, uLong) {
+  streamOf(stream)->failed = true;
+  return 0;
 }
 
 ZPOS64_T ZCALLBACK tellFile(voidpf, voidpf stream) {
-  Stream& s = *streamOf(stream);
-  return s.created ? s.position : s.aheadStart + s.aheadNext;
+  const Stream& s = *streamOf(stream);
+  return s.aheadStart + s.aheadNext;
 }
 
-// Moves a file opened for reading to `target` from its start: within the piece read ahead
-// when it lies there, else by a seek of the file.
-bool seekReading(Stream& s, std::uint64_t target) {
+// Moves the position to `target` from the file's start: within the piece read ahead when it
+// lies there, else by a seek of the file.
+bool seekTo(Stream& s, std::uint64_t target) {
   if (target >= s.aheadStart && target - s.aheadStart <= s.aheadEnd) {
     s.aheadNext = static_cast<std::size_t>(target - s.aheadStart);
     return true;
@@ -185,28 +115,14 @@ bool seekToEnd(Stream& s, std::int64_t offset) {
 
 long ZCALLBACK seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   Stream& s = *streamOf(stream);
-  // minizip moves back with a relative seek by an offset that has wrapped around: the offset
-  // is a two's-complement signed value.
-  const auto signedOffset = static_cast<std::int64_t>(offset);
   bool moved = false;
-  if (s.created) {
-    moved = true;
-    if (origin == ZLIB_FILEFUNC_SEEK_SET) {
-      s.position = offset;
-    } else if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
-      s.position += offset;  // wraps around like minizip's offset
-    } else {
-      const std::optional<std::uint64_t> end =
-          flushBehind(s) && s.file->seek(signedOffset, SeekOrigin::End) ? s.file->tell()
-                                                                         : std::nullopt;
-      moved = end.has_value();
-      if (end) s.position = s.filePosition = *end;
-    }
-  } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
-    moved = seekToEnd(s, signedOffset);
+  if (origin == ZLIB_FILEFUNC_SEEK_END) {
+    // minizip moves back from the end by an offset that has wrapped around: the offset is a
+    // two's-complement signed value.
+    moved = seekToEnd(s, static_cast<std::int64_t>(offset));
   } else {
     const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR ? s.aheadStart + s.aheadNext : 0;
-    moved = seekReading(s, base + offset);  // wraps around like minizip's offset
+    moved = seekTo(s, base + offset);  // wraps around like minizip's offset
   }
   if (!moved) {
     s.failed = true;
@@ -217,12 +133,7 @@ long ZCALLBACK seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 
 int ZCALLBACK closeFile(voidpf, voidpf stream) {
   const std::unique_ptr<Stream> s(streamOf(stream));
-  // A created archive is staged for the commit: it must be whole on disk before it is closed,
-  // and every operation on it must have succeeded (minizip takes a failed tell for an offset and
-  // writes it into the directory).
-  const bool flushed = !s->created || (flushBehind(*s) && s->file->flush());
-  const bool closed = s->file->close();
-  return flushed && closed && !(s->created && s->failed) ? 0 : -1;
+  return s->file->close() ? 0 : -1;
 }
 
 int ZCALLBACK streamFailed(voidpf, voidpf stream) { return streamOf(stream)->failed ? 1 : 0; }

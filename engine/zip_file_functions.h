@@ -6,7 +6,7 @@ extern "C" {
 
 class FileSystem;
 
-// minizip's file functions over `files`: an archive opened for reading is opened read-only and
-// shared for reading; an archive that minizip creates is created fresh and exclusively, and is
-// flushed to stable storage when closed; closing it fails if any operation on it failed. `files` must outlive every archive opened through them.
+// minizip's file functions over `files`, for reading only: an archive is opened read-only and
+// shared for reading, and read ahead in large pieces; opening one to write fails. `files` must
+// outlive every archive opened through them.
 zlib_filefunc64_def zipFileFunctions(FileSystem& files);

@@ -12,17 +12,11 @@
 #include "engine/install_failure.h"
 #include "engine/little_endian.h"
 #include "engine/zip_file_functions.h"
+#include "engine/zip_format.h"
 
 namespace {
 
-constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::uint64_t kZip64Marker = 0xFFFFFFFF;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
-constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::uint64_t kEndSearchWindow = 0xFFFF;  // where minizip looks for the end records
-constexpr std::uint64_t kCentralHeaderSize = 46;    // before the name, extra field and comment
 
 [[noreturn]] void damaged() { throw InstallFailure::unknown(); }
 
@@ -54,7 +48,7 @@ void applyZip64Sizes(ZipEntryInfo& info, ByteView extra) {
     if (size > extra.size() - 4) damaged();
     ByteView data = extra.subspan(4, size);
     extra = extra.subspan(4 + size);
-    if (id != 1) continue;
+    if (id != kZip64ExtraId) continue;
     for (std::uint64_t* field : {&info.uncompressedSize, &info.compressedSize}) {
       if (*field != kZip64Marker) continue;
       if (data.size() < 8) damaged();
@@ -213,9 +207,8 @@ ZipEntryInfo ZipReader::readEntry() {
   return entry;
 }
 
-int ZipReader::openStored() {
-  int level = 0;
-  if (unzOpenCurrentFile2(handle_, nullptr, &level, 1) != UNZ_OK) damaged();
+void ZipReader::openStored() {
+  if (unzOpenCurrentFile2(handle_, nullptr, nullptr, 1) != UNZ_OK) damaged();
   // The stored bytes are read straight from the file: minizip's raw read goes by sizes that
   // it takes from a zip64 field only where unsigned long has 32 bits.
   const ZPOS64_T start = unzGetCurrentFileZStreamPos64(handle_);
@@ -229,7 +222,6 @@ int ZipReader::openStored() {
   if (currentStoredSize_ > fileSize_ - storedTotal_) damaged();
   storedTotal_ += currentStoredSize_;
   storedLeft_ = currentStoredSize_;
-  return level;
 }
 
 void ZipReader::readStored(std::span<std::uint8_t> buffer) {

@@ -43,10 +43,8 @@ class ZipReader {
   ZipEntryInfo readEntry();
 
   // Opens the current entry's stored bytes, after checking its local header against the
-  // directory and that the stored bytes of every entry opened so far fit in the file together,
-  // and returns the deflate level that its flag bits 1 and 2 give (as minizip reads it: both
-  // set 1, bit 2 alone 2, bit 1 alone 9, neither 6).
-  int openStored();
+  // directory and that the stored bytes of every entry opened so far fit in the file together.
+  void openStored();
 
   // Reads the next `buffer.size()` stored bytes of the entry opened last; all must be there.
   void readStored(std::span<std::uint8_t> buffer);

@@ -306,6 +306,26 @@ class PatchkitApply(unittest.TestCase):
                 f.seek(big.header_offset + 30 + len(name))
                 self.assertEqual(f.read(20)[:4], b"\x01\x00\x10\x00", "zip64 extra field")
 
+    def test_archive_of_65535_entries_or_more_keeps_its_count(self):
+        # A 16-bit count cannot hold 65,535 entries or more: the zip64 end records must, or
+        # readers (this patcher's next run included) see the wrong number.
+        path = os.path.join(self.game, "data", "many.zip")
+        count = 70000
+        with zipfile.ZipFile(path, "w") as archive:
+            for i in range(count):
+                archive.writestr(f"E/{i}", b"")
+        for run, name in enumerate(["first.txt", "second.txt"]):
+            with self.subTest(run=run):
+                result = self.apply(patch(archives=[("data\\many.zip", [(name, b"new")], [])]),
+                                    "--answer=yes")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(subprocess.run(["unzip", "-tqq", path]).returncode, 0)
+                with zipfile.ZipFile(path) as archive:
+                    names = archive.namelist()
+                self.assertEqual(len(names), count + 1 + run)
+                self.assertEqual(names[:2], [name, "first.txt"] if run else [name, "e/0"])
+                self.assertEqual(names[-1], f"e/{count - 1}")
+
     def test_usage_errors(self):
         package = self.package_file(patch())
         cases = [

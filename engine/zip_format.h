@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+// The zip format's records, as far as the archive reader and writer use them.
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
+constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
+constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+
+constexpr std::size_t kLocalHeaderSize = 30;    // before the name and the extra field
+constexpr std::size_t kCentralHeaderSize = 46;  // before the name, extra field and comment
+constexpr std::size_t kEndRecordSize = 22;      // before the comment
+constexpr std::size_t kZip64EndRecordSize = 56;
+constexpr std::size_t kZip64LocatorSize = 20;
+
+// A 32-bit size or offset of this value or more is kept in a zip64 extra field (id 1), and the
+// 32-bit field says 0xFFFFFFFF; an entry count of 0xFFFF or more likewise.
+constexpr std::uint64_t kZip64Marker = 0xFFFFFFFF;
+constexpr std::uint64_t kZip64CountMarker = 0xFFFF;
+constexpr std::uint16_t kZip64ExtraId = 1;

@@ -1,0 +1,226 @@
+#include "engine/zip_writer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <utility>
+
+#include "engine/file_system.h"
+#include "engine/install_failure.h"
+#include "engine/zip_format.h"
+
+namespace {
+
+// The file is written in pieces of this size; stored bytes are read straight into the piece.
+constexpr std::size_t kBufferSize = 4 * 1024 * 1024;
+constexpr std::uint16_t kVersion20 = 20;
+constexpr std::uint16_t kVersion45 = 45;
+constexpr std::size_t kLongestName = 0xFFFF;
+
+[[noreturn]] void writeFailed() { throw InstallFailure::message(MSG_TEMP_WRITE_ERROR); }
+
+// Little-endian fields appended to a record under construction.
+class Record {
+ public:
+  explicit Record(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  Record& u16(std::uint64_t value) { return put(value, 2); }
+  Record& u32(std::uint64_t value) { return put(value, 4); }
+  Record& u64(std::uint64_t value) { return put(value, 8); }
+  Record& text(std::string_view value) {
+    bytes_.insert(bytes_.end(), value.begin(), value.end());
+    return *this;
+  }
+
+ private:
+  Record& put(std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return *this;
+  }
+  std::vector<std::uint8_t>& bytes_;
+};
+
+std::uint64_t field32(std::uint64_t value) { return std::min(value, kZip64Marker); }
+
+bool needsZip64(const ZipEntryHeader& header) {
+  return header.zip64 || header.storedSize >= kZip64Marker || header.size >= kZip64Marker;
+}
+
+// The local header. minizip writes it before the stored bytes and then fills in the CRC-32
+// and the sizes: in the 32-bit fields, or, for a size of 4 GiB or more, in the zip64 field
+// (written zeroed where the entry asked for one), leaving 0xFFFFFFFF in the 32-bit fields.
+// Where only the stored size is that large, minizip cuts it to 32 bits; here both go to the
+// zip64 field, as the format asks.
+std::vector<std::uint8_t> localHeader(const ZipEntryHeader& header) {
+  const bool zip64 = needsZip64(header);
+  const bool large = header.storedSize >= kZip64Marker || header.size >= kZip64Marker;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(kLocalHeaderSize + header.name.size() + 20);
+  Record(bytes)
+      .u32(kLocalHeaderSignature)
+      .u16(zip64 ? kVersion45 : kVersion20)
+      .u16(header.flag)
+      .u16(header.method)
+      .u32(header.dosDate)
+      .u32(header.crc)
+      .u32(large ? kZip64Marker : header.storedSize)
+      .u32(large ? kZip64Marker : header.size)
+      .u16(header.name.size())
+      .u16(zip64 ? 20 : 0)
+      .text(header.name);
+  if (zip64) {
+    Record(bytes)
+        .u16(kZip64ExtraId)
+        .u16(16)
+        .u64(large ? header.size : 0)
+        .u64(large ? header.storedSize : 0);
+  }
+  return bytes;
+}
+
+// The central header of an entry whose local header is at `offset`: version 4.5 and a zip64
+// field only where a size or the offset needs one.
+void appendCentralHeader(std::vector<std::uint8_t>& directory, const ZipEntryHeader& header,
+                         std::uint64_t offset) {
+  std::vector<std::uint8_t> zip64;
+  for (const std::uint64_t value : {header.size, header.storedSize, offset}) {
+    if (value >= kZip64Marker) Record(zip64).u64(value);
+  }
+  const std::uint16_t version = zip64.empty() ? kVersion20 : kVersion45;
+  Record(directory)
+      .u32(kCentralHeaderSignature)
+      .u16(zip64.empty() ? 0 : kVersion45)  // version made by
+      .u16(version)
+      .u16(header.flag)
+      .u16(header.method)
+      .u32(header.dosDate)
+      .u32(header.crc)
+      .u32(field32(header.storedSize))
+      .u32(field32(header.size))
+      .u16(header.name.size())
+      .u16(zip64.empty() ? 0 : zip64.size() + 4)
+      .u16(0)  // comment
+      .u16(0)  // disk
+      .u16(header.internalAttributes)
+      .u32(0)  // external attributes
+      .u32(field32(offset))
+      .text(header.name);
+  if (!zip64.empty()) {
+    Record(directory).u16(kZip64ExtraId).u16(zip64.size());
+    directory.insert(directory.end(), zip64.begin(), zip64.end());
+  }
+}
+
+}  // namespace
+
+ZipWriter::ZipWriter(const std::string& name, FileSystem& files)
+    : file_(files.createFresh(name)), buffer_(new std::uint8_t[kBufferSize]) {
+  if (!file_) writeFailed();
+}
+
+ZipWriter::~ZipWriter() {
+  if (file_) finish();
+}
+
+void ZipWriter::add(const ZipEntryHeader& header, ByteView stored) {
+  assert(stored.size() == header.storedSize);
+  const std::uint64_t offset = position_;
+  beginEntry(header);
+  put(stored);
+  appendCentralHeader(directory_, header, offset);
+  ++entries_;
+}
+
+void ZipWriter::add(const ZipEntryHeader& header,
+                    const std::function<void(std::span<std::uint8_t>)>& read) {
+  const std::uint64_t offset = position_;
+  beginEntry(header);
+  for (std::uint64_t left = header.storedSize; left > 0;) {
+    if (held_ == kBufferSize) flushHeld();
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferSize - held_));
+    read({buffer_.get() + held_, piece});
+    held_ += piece;
+    position_ += piece;
+    left -= piece;
+  }
+  appendCentralHeader(directory_, header, offset);
+  ++entries_;
+}
+
+bool ZipWriter::close() { return finish(); }
+
+void ZipWriter::beginEntry(const ZipEntryHeader& header) {
+  if (header.name.size() > kLongestName) writeFailed();
+  put(localHeader(header));
+}
+
+void ZipWriter::put(ByteView bytes) {
+  while (!bytes.empty()) {
+    if (held_ == 0 && bytes.size() >= kBufferSize) {
+      if (!file_->write(bytes)) writeFailed();
+      position_ += bytes.size();
+      return;
+    }
+    const std::size_t piece = std::min(bytes.size(), kBufferSize - held_);
+    std::memcpy(buffer_.get() + held_, bytes.data(), piece);
+    held_ += piece;
+    position_ += piece;
+    bytes = bytes.subspan(piece);
+    if (held_ == kBufferSize) flushHeld();
+  }
+}
+
+void ZipWriter::flushHeld() {
+  const std::size_t held = std::exchange(held_, 0);
+  if (held != 0 && !file_->write({buffer_.get(), held})) writeFailed();
+}
+
+// The central directory, then the end records: the zip64 ones where the directory starts at
+// 4 GiB or later (as minizip writes them) or the entries number 65,535 or more (which minizip
+// leaves to a 16-bit count of 0xFFFF that no reader can trust).
+void ZipWriter::writeDirectory() {
+  const std::uint64_t directoryStart = position_;
+  put(directory_);
+  const std::uint64_t directorySize = directory_.size();
+  std::vector<std::uint8_t> end;
+  if (directoryStart >= kZip64Marker || entries_ >= kZip64CountMarker) {
+    const std::uint64_t recordStart = position_;
+    Record(end)
+        .u32(kZip64EndRecordSignature)
+        .u64(kZip64EndRecordSize - 12)  // the record's size counts from after this field
+        .u16(kVersion45)
+        .u16(kVersion45)
+        .u32(0)  // this disk
+        .u32(0)  // the directory's disk
+        .u64(entries_)
+        .u64(entries_)
+        .u64(directorySize)
+        .u64(directoryStart)
+        .u32(kZip64LocatorSignature)
+        .u32(0)  // the record's disk
+        .u64(recordStart)
+        .u32(1);  // disks
+  }
+  Record(end)
+      .u32(kEndRecordSignature)
+      .u16(0)
+      .u16(0)
+      .u16(std::min(entries_, kZip64CountMarker))
+      .u16(std::min(entries_, kZip64CountMarker))
+      .u32(field32(directorySize))
+      .u32(field32(directoryStart))
+      .u16(0);  // comment
+  put(end);
+  flushHeld();
+}
+
+bool ZipWriter::finish() {
+  bool written = true;
+  try {
+    writeDirectory();
+  } catch (...) {  // also runs from the destructor: nothing may pass
+    written = false;
+  }
+  const std::unique_ptr<File> file = std::move(file_);
+  const bool flushed = written && file->flush();
+  return file->close() && flushed;
+}

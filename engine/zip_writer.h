@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/byte_view.h"
+
+class File;
+class FileSystem;
+
+// What an entry's headers say, all of it known before its stored bytes are written.
+struct ZipEntryHeader {
+  std::string_view name;  // at most 65,535 bytes
+  std::uint16_t method = 0;
+  std::uint16_t flag = 0;
+  std::uint32_t dosDate = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t storedSize = 0;
+  std::uint64_t size = 0;
+  std::uint16_t internalAttributes = 0;
+  // The local header carries a zip64 field (and says version 4.5) whatever the sizes are.
+  bool zip64 = false;
+};
+
+// A new zip archive written front to back, byte for byte as minizip writes entries that it is
+// given raw (with version made by 0, no extra fields besides zip64 ones, no comments) and then
+// closes; except that an archive of 65,535 entries or more gets the zip64 end records that
+// its count needs. It writes the file in large pieces and never seeks. Every failure throws
+// InstallFailure (Message MSG_TEMP_WRITE_ERROR).
+class ZipWriter {
+ public:
+  // Creates `name` fresh (see FileSystem::createFresh).
+  ZipWriter(const std::string& name, FileSystem& files);
+  // An archive that was not closed is finished well-formed with the entries written so far,
+  // and closed; failures are ignored.
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Writes an entry whose `header.storedSize` stored bytes are `stored`.
+  void add(const ZipEntryHeader& header, ByteView stored);
+
+  // Writes an entry whose stored bytes `read` puts straight into the archive's buffer, a piece
+  // at a time, until `header.storedSize` bytes are there. What `read` throws passes through.
+  void add(const ZipEntryHeader& header, const std::function<void(std::span<std::uint8_t>)>& read);
+
+  // Writes the central directory and the end records, forces the file to stable storage and
+  // closes it; false if any of it failed. Nothing else may be called afterwards.
+  bool close();
+
+ private:
+  void beginEntry(const ZipEntryHeader& header);
+  void put(ByteView bytes);
+  void flushHeld();
+  void writeDirectory();
+  bool finish();
+
+  std::unique_ptr<File> file_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t held_ = 0;        // bytes in buffer_ not yet written to the file
+  std::uint64_t position_ = 0;  // where the next byte goes in the archive
+  std::vector<std::uint8_t> directory_;
+  std::uint64_t entries_ = 0;
+};
