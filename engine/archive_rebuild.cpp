@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,7 +61,7 @@ void writeNewEntries(PayloadReader& reader, ZipWriter& archive, const InstallFla
   std::vector<ByteView> contents;
   contents.reserve(entries.size());
   for (const NewEntry& entry : entries) contents.push_back(entry.content);
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = processorCount();
   DeflateAhead deflated(std::move(contents), threads, kDeflateWindowPerThread * threads);
 
   for (NewEntry& entry : entries) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <new>
-#include <system_error>
 
 #include <zlib.h>
 
@@ -68,33 +68,30 @@ DeflateAhead::DeflateAhead(std::vector<ByteView> contents, unsigned threads, std
     : contents_(std::move(contents)),
       window_(std::max<std::size_t>(window, 1)),
       results_(contents_.size()),
-      done_(contents_.size(), false) {
-  const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), contents_.size());
-  try {
-    for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {  // fewer threads, or none: takeNext deflates itself
-  }
-}
+      done_(contents_.size(), false),
+      // Fewer threads, or none: takeNext deflates itself.
+      workers_(static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), contents_.size())),
+               [this] { work(); }) {}
 
 DeflateAhead::~DeflateAhead() {
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<Monitor> lock(monitor_);
     stopping_ = true;
   }
-  changed_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  monitor_.notifyAll();
+  workers_.join();
 }
 
 std::optional<DeflatedContent> DeflateAhead::takeNext() {
-  if (workers_.empty()) return deflateContent(contents_[taken_++]);
-  std::unique_lock<std::mutex> lock(mutex_);
+  if (workers_.size() == 0) return deflateContent(contents_[taken_++]);
+  std::unique_lock<Monitor> lock(monitor_);
   const std::size_t index = taken_;
-  changed_.wait(lock, [&] { return done_[index]; });
+  monitor_.waitUntil([&] { return done_[index]; });
   std::optional<DeflatedContent> result = std::move(results_[index]);
   results_[index].reset();
   ++taken_;
   lock.unlock();
-  changed_.notify_all();
+  monitor_.notifyAll();
   return result;
 }
 
@@ -102,8 +99,8 @@ void DeflateAhead::work() {
   for (;;) {
     std::size_t index = 0;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] {
+      const std::lock_guard<Monitor> lock(monitor_);
+      monitor_.waitUntil([&] {
         return stopping_ || next_ == contents_.size() || next_ < taken_ + window_;
       });
       if (stopping_ || next_ == contents_.size()) return;
@@ -115,10 +112,10 @@ void DeflateAhead::work() {
     } catch (const std::bad_alloc&) {  // reported as a failed deflate, by the writer
     }
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const std::lock_guard<Monitor> lock(monitor_);
       results_[index] = std::move(result);
       done_[index] = true;
     }
-    changed_.notify_all();
+    monitor_.notifyAll();
   }
 }

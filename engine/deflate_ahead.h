@@ -1,13 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "engine/byte_view.h"
+#include "engine/worker_threads.h"
 
 // One content deflated as minizip deflates a new entry at level 9: raw deflate, 15-bit window,
 // memory level 8, default strategy, the whole content in one stream; its CRC-32; and whether
@@ -41,12 +39,11 @@ class DeflateAhead {
 
   const std::vector<ByteView> contents_;
   const std::size_t window_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Monitor monitor_;
   std::vector<std::optional<DeflatedContent>> results_;
   std::vector<bool> done_;
   std::size_t next_ = 0;   // the next content a worker starts on
   std::size_t taken_ = 0;  // contents handed over so far
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  WorkerThreads workers_;  // last: started when everything else is ready
 };

@@ -13,9 +13,19 @@ inline std::uint32_t loadU32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+inline void storeU16(std::uint8_t* p, std::uint16_t value) {
+  p[0] = static_cast<std::uint8_t>(value);
+  p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
 inline void storeU32(std::uint8_t* p, std::uint32_t value) {
   p[0] = static_cast<std::uint8_t>(value);
   p[1] = static_cast<std::uint8_t>(value >> 8);
   p[2] = static_cast<std::uint8_t>(value >> 16);
   p[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+inline void storeU64(std::uint8_t* p, std::uint64_t value) {
+  storeU32(p, static_cast<std::uint32_t>(value));
+  storeU32(p + 4, static_cast<std::uint32_t>(value >> 32));
 }

@@ -1,14 +1,13 @@
 #include "engine/sha1.h"
 
-#include <mutex>
-
 extern "C" {
 #include "Sha1.h"
 }
 
 Sha1Digest sha1(ByteView data) {
-  static std::once_flag prepared;
-  std::call_once(prepared, Sha1Prepare);
+  // Picks the processor's SHA instructions where there are any; once, on any thread.
+  static const bool prepared = (Sha1Prepare(), true);
+  static_cast<void>(prepared);
 
   CSha1 state;
   Sha1_Init(&state);

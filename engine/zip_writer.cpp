@@ -7,6 +7,7 @@
 
 #include "engine/file_system.h"
 #include "engine/install_failure.h"
+#include "engine/little_endian.h"
 #include "engine/zip_format.h"
 
 namespace {
@@ -19,25 +20,39 @@ constexpr std::size_t kLongestName = 0xFFFF;
 
 [[noreturn]] void writeFailed() { throw InstallFailure::message(MSG_TEMP_WRITE_ERROR); }
 
-// Little-endian fields appended to a record under construction.
-class Record {
+// Writes little-endian fields one after another into room made for them.
+class Fields {
  public:
-  explicit Record(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  Record& u16(std::uint64_t value) { return put(value, 2); }
-  Record& u32(std::uint64_t value) { return put(value, 4); }
-  Record& u64(std::uint64_t value) { return put(value, 8); }
-  Record& text(std::string_view value) {
-    bytes_.insert(bytes_.end(), value.begin(), value.end());
+  explicit Fields(std::uint8_t* at) : at_(at) {}
+  Fields& u16(std::uint64_t value) {
+    storeU16(at_, static_cast<std::uint16_t>(value));
+    at_ += 2;
+    return *this;
+  }
+  Fields& u32(std::uint64_t value) {
+    storeU32(at_, static_cast<std::uint32_t>(value));
+    at_ += 4;
+    return *this;
+  }
+  Fields& u64(std::uint64_t value) {
+    storeU64(at_, value);
+    at_ += 8;
+    return *this;
+  }
+  Fields& text(std::string_view value) {
+    at_ = std::copy(value.begin(), value.end(), at_);
     return *this;
   }
 
  private:
-  Record& put(std::uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    return *this;
-  }
-  std::vector<std::uint8_t>& bytes_;
+  std::uint8_t* at_;
 };
+
+// Makes room for `size` more bytes at the end of `bytes`, and gives their fields.
+Fields append(std::vector<std::uint8_t>& bytes, std::size_t size) {
+  bytes.resize(bytes.size() + size);
+  return Fields(bytes.data() + bytes.size() - size);
+}
 
 std::uint64_t field32(std::uint64_t value) { return std::min(value, kZip64Marker); }
 
@@ -54,9 +69,8 @@ std::vector<std::uint8_t> localHeader(const ZipEntryHeader& header) {
   const bool zip64 = needsZip64(header);
   const bool large = header.storedSize >= kZip64Marker || header.size >= kZip64Marker;
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(kLocalHeaderSize + header.name.size() + 20);
-  Record(bytes)
-      .u32(kLocalHeaderSignature)
+  Fields fields = append(bytes, kLocalHeaderSize + header.name.size() + (zip64 ? 20 : 0));
+  fields.u32(kLocalHeaderSignature)
       .u16(zip64 ? kVersion45 : kVersion20)
       .u16(header.flag)
       .u16(header.method)
@@ -68,11 +82,7 @@ std::vector<std::uint8_t> localHeader(const ZipEntryHeader& header) {
       .u16(zip64 ? 20 : 0)
       .text(header.name);
   if (zip64) {
-    Record(bytes)
-        .u16(kZip64ExtraId)
-        .u16(16)
-        .u64(large ? header.size : 0)
-        .u64(large ? header.storedSize : 0);
+    fields.u16(kZip64ExtraId).u16(16).u64(large ? header.size : 0).u64(large ? header.storedSize : 0);
   }
   return bytes;
 }
@@ -81,15 +91,13 @@ std::vector<std::uint8_t> localHeader(const ZipEntryHeader& header) {
 // field only where a size or the offset needs one.
 void appendCentralHeader(std::vector<std::uint8_t>& directory, const ZipEntryHeader& header,
                          std::uint64_t offset) {
-  std::vector<std::uint8_t> zip64;
-  for (const std::uint64_t value : {header.size, header.storedSize, offset}) {
-    if (value >= kZip64Marker) Record(zip64).u64(value);
-  }
-  const std::uint16_t version = zip64.empty() ? kVersion20 : kVersion45;
-  Record(directory)
-      .u32(kCentralHeaderSignature)
-      .u16(zip64.empty() ? 0 : kVersion45)  // version made by
-      .u16(version)
+  const auto large = [](std::uint64_t value) -> std::size_t { return value >= kZip64Marker ? 8 : 0; };
+  const std::size_t zip64 = large(header.size) + large(header.storedSize) + large(offset);
+  Fields fields =
+      append(directory, kCentralHeaderSize + header.name.size() + (zip64 == 0 ? 0 : 4 + zip64));
+  fields.u32(kCentralHeaderSignature)
+      .u16(zip64 == 0 ? 0 : kVersion45)  // version made by
+      .u16(zip64 == 0 ? kVersion20 : kVersion45)
       .u16(header.flag)
       .u16(header.method)
       .u32(header.dosDate)
@@ -97,16 +105,17 @@ void appendCentralHeader(std::vector<std::uint8_t>& directory, const ZipEntryHea
       .u32(field32(header.storedSize))
       .u32(field32(header.size))
       .u16(header.name.size())
-      .u16(zip64.empty() ? 0 : zip64.size() + 4)
+      .u16(zip64 == 0 ? 0 : 4 + zip64)
       .u16(0)  // comment
       .u16(0)  // disk
       .u16(header.internalAttributes)
       .u32(0)  // external attributes
       .u32(field32(offset))
       .text(header.name);
-  if (!zip64.empty()) {
-    Record(directory).u16(kZip64ExtraId).u16(zip64.size());
-    directory.insert(directory.end(), zip64.begin(), zip64.end());
+  if (zip64 == 0) return;
+  fields.u16(kZip64ExtraId).u16(zip64);
+  for (const std::uint64_t value : {header.size, header.storedSize, offset}) {
+    if (large(value) != 0) fields.u64(value);
   }
 }
 
@@ -181,10 +190,11 @@ void ZipWriter::writeDirectory() {
   const std::uint64_t directoryStart = position_;
   put(directory_);
   const std::uint64_t directorySize = directory_.size();
+  const bool zip64 = directoryStart >= kZip64Marker || entries_ >= kZip64CountMarker;
   std::vector<std::uint8_t> end;
-  if (directoryStart >= kZip64Marker || entries_ >= kZip64CountMarker) {
+  if (zip64) {
     const std::uint64_t recordStart = position_;
-    Record(end)
+    append(end, kZip64EndRecordSize + kZip64LocatorSize)
         .u32(kZip64EndRecordSignature)
         .u64(kZip64EndRecordSize - 12)  // the record's size counts from after this field
         .u16(kVersion45)
@@ -200,7 +210,7 @@ void ZipWriter::writeDirectory() {
         .u64(recordStart)
         .u32(1);  // disks
   }
-  Record(end)
+  append(end, kEndRecordSize)
       .u32(kEndRecordSignature)
       .u16(0)
       .u16(0)
