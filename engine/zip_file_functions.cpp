@@ -10,24 +10,32 @@
 
 namespace {
 
-// minizip reads headers a field at a time: an archive is read ahead in pieces of this size.
+// minizip reads headers a field at a time, walking the central directory in order and jumping
+// from each central header to its entry's local header and back. The archive is read ahead in
+// two windows, so that a local header does not evict the directory: a window filled where
+// reading goes on from the last one reads kReadAhead bytes, one filled after a jump only
+// kAfterJump (a local header and its name, as a rule).
 constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kAfterJump = 4 * 1024;
 
-// One archive open for minizip: the piece read ahead, and whether any operation has failed.
-// The file itself stands at aheadStart + aheadEnd; minizip's position is aheadStart + aheadNext.
+// Bytes of the file from `start`.
+struct Window {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t start = 0;
+  std::size_t size = 0;
+
+  bool holds(std::uint64_t at) const { return at >= start && at - start < size; }
+  std::uint64_t end() const { return start + size; }
+};
+
+// One archive open for minizip: its windows (the one used last first), minizip's position,
+// where the file itself stands, and whether any operation has failed.
 struct Stream {
   std::unique_ptr<File> file;
   bool failed = false;
-  std::vector<std::uint8_t> ahead;
-  std::uint64_t aheadStart = 0;
-  std::size_t aheadNext = 0;
-  std::size_t aheadEnd = 0;
-
-  // Drops what was read ahead: the position stays where the file stands.
-  void dropAhead() {
-    aheadStart += aheadEnd;
-    aheadNext = aheadEnd = 0;
-  }
+  Window windows[2];
+  std::uint64_t position = 0;
+  std::uint64_t filePosition = 0;
 };
 
 Stream* streamOf(voidpf stream) { return static_cast<Stream*>(stream); }
@@ -38,18 +46,44 @@ voidpf ZCALLBACK openFile(voidpf opaque, const void* name, int mode) {
   auto stream = std::make_unique<Stream>();
   stream->file = files.openForReading(static_cast<const char*>(name));
   if (!stream->file) return nullptr;
-  stream->ahead.resize(kReadAhead);
+  for (Window& window : stream->windows) window.bytes.resize(kReadAhead);
   return stream.release();
 }
 
-// Reads from the file at its position; false on failure.
-bool readDirect(Stream& s, std::uint8_t* into, std::size_t size, std::size_t& got) {
-  const std::optional<std::size_t> read = s.file->read(std::span<std::uint8_t>(into, size));
-  if (!read) {
-    s.failed = true;
-    return false;
+// Reads up to `size` bytes at minizip's position straight from the file; nothing on failure.
+std::optional<std::size_t> readAt(Stream& s, std::uint8_t* into, std::size_t size) {
+  if (s.filePosition != s.position) {
+    if (s.position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        !s.file->seek(static_cast<std::int64_t>(s.position), SeekOrigin::Start)) {
+      s.failed = true;
+      return std::nullopt;
+    }
+    s.filePosition = s.position;
   }
-  got = *read;
+  const std::optional<std::size_t> got = s.file->read(std::span<std::uint8_t>(into, size));
+  if (!got) {
+    s.failed = true;
+    return std::nullopt;
+  }
+  s.filePosition += *got;
+  return got;
+}
+
+// Makes the window used last hold minizip's position: one of the two already does, or the
+// older one is filled from there. False at the end of the file or on failure.
+bool windowAtPosition(Stream& s) {
+  if (!s.windows[0].holds(s.position)) {
+    std::swap(s.windows[0], s.windows[1]);
+    Window& window = s.windows[0];
+    if (!window.holds(s.position)) {
+      const bool goesOn = s.position == s.windows[1].end();
+      const std::optional<std::size_t> got =
+          readAt(s, window.bytes.data(), goesOn ? kReadAhead : kAfterJump);
+      window.start = s.position;
+      window.size = got.value_or(0);
+      if (window.size == 0) return false;
+    }
+  }
   return true;
 }
 
@@ -58,21 +92,20 @@ uLong ZCALLBACK readFile(voidpf, voidpf stream, void* buffer, uLong size) {
   auto* into = static_cast<std::uint8_t*>(buffer);
   std::size_t copied = 0;
   while (copied < size) {
-    if (s.aheadNext == s.aheadEnd) {
-      s.dropAhead();
-      std::size_t got = 0;
-      if (size - copied >= kReadAhead) {  // a large read goes straight to the caller
-        if (!readDirect(s, into + copied, size - copied, got)) break;
-        s.aheadStart += got;
-        copied += got;
-        break;
-      }
-      if (!readDirect(s, s.ahead.data(), kReadAhead, got) || got == 0) break;
-      s.aheadEnd = got;
+    if (!s.windows[0].holds(s.position) && !s.windows[1].holds(s.position) &&
+        size - copied >= kReadAhead) {  // a large read goes straight to the caller
+      const std::optional<std::size_t> got = readAt(s, into + copied, size - copied);
+      if (!got) break;
+      s.position += *got;
+      copied += *got;
+      break;
     }
-    const std::size_t piece = std::min<std::size_t>(size - copied, s.aheadEnd - s.aheadNext);
-    std::copy_n(s.ahead.data() + s.aheadNext, piece, into + copied);
-    s.aheadNext += piece;
+    if (!windowAtPosition(s)) break;
+    const Window& window = s.windows[0];
+    const auto offset = static_cast<std::size_t>(s.position - window.start);
+    const std::size_t piece = std::min<std::size_t>(size - copied, window.size - offset);
+    std::copy_n(window.bytes.data() + offset, piece, into + copied);
+    s.position += piece;
     copied += piece;
   }
   return static_cast<uLong>(copied);
@@ -83,51 +116,25 @@ uLong ZCALLBACK writeFile(voidpf, voidpf stream, const void*, uLong) {
   return 0;
 }
 
-ZPOS64_T ZCALLBACK tellFile(voidpf, voidpf stream) {
-  const Stream& s = *streamOf(stream);
-  return s.aheadStart + s.aheadNext;
-}
-
-// Moves the position to `target` from the file's start: within the piece read ahead when it
-// lies there, else by a seek of the file.
-bool seekTo(Stream& s, std::uint64_t target) {
-  if (target >= s.aheadStart && target - s.aheadStart <= s.aheadEnd) {
-    s.aheadNext = static_cast<std::size_t>(target - s.aheadStart);
-    return true;
-  }
-  if (target > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-      !s.file->seek(static_cast<std::int64_t>(target), SeekOrigin::Start)) {
-    return false;
-  }
-  s.aheadStart = target;
-  s.aheadNext = s.aheadEnd = 0;
-  return true;
-}
-
-bool seekToEnd(Stream& s, std::int64_t offset) {
-  s.aheadNext = s.aheadEnd = 0;
-  if (!s.file->seek(offset, SeekOrigin::End)) return false;
-  const std::optional<std::uint64_t> position = s.file->tell();
-  if (!position) return false;
-  s.aheadStart = *position;
-  return true;
-}
+ZPOS64_T ZCALLBACK tellFile(voidpf, voidpf stream) { return streamOf(stream)->position; }
 
 long ZCALLBACK seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   Stream& s = *streamOf(stream);
-  bool moved = false;
   if (origin == ZLIB_FILEFUNC_SEEK_END) {
     // minizip moves back from the end by an offset that has wrapped around: the offset is a
     // two's-complement signed value.
-    moved = seekToEnd(s, static_cast<std::int64_t>(offset));
-  } else {
-    const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR ? s.aheadStart + s.aheadNext : 0;
-    moved = seekTo(s, base + offset);  // wraps around like minizip's offset
+    const std::optional<std::uint64_t> end =
+        s.file->seek(static_cast<std::int64_t>(offset), SeekOrigin::End) ? s.file->tell()
+                                                                         : std::nullopt;
+    if (!end) {
+      s.failed = true;
+      return -1;
+    }
+    s.position = s.filePosition = *end;
+    return 0;
   }
-  if (!moved) {
-    s.failed = true;
-    return -1;
-  }
+  // Wraps around like minizip's offset; the file itself moves when it is next read.
+  s.position = (origin == ZLIB_FILEFUNC_SEEK_CUR ? s.position : 0) + offset;
   return 0;
 }
 
