@@ -12,15 +12,22 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import time
 import zipfile
 
 import contenders
+import link_map
 import machine
+import perf_profile
 import report
 import targets
 import wine_installer
 from measure import measure
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "scripts"))
+import lzma_package  # noqa: E402
 
 
 def seven_zip():
@@ -86,16 +93,28 @@ def measure_rebuilds(paths, work, archive, archive_name, runs, expected_entries)
 
 
 def measure_scaling(paths, work, facts, runs):
-    """patchkit apply and cp at every archive size: {MiB: (archive bytes, apply, cp)}."""
+    """At every archive size: patchkit apply; patchkit apply of a package that only rebuilds
+    the archive (its copies, no new entries); cp; and cp to a staging name, moved over the old
+    archive (the copy that a commit makes). {MiB: report.Growth}."""
+    copy_only = work.path("copy-only.pkg")
+    with open(copy_only, "wb") as f:
+        name = facts["archive_name"].replace("/", "\\")
+        f.write(lzma_package.package(lzma_package.payload(2, archives=[(name, [], [])])))
     scaling = {}
     for mib, archive in sorted(facts["archives"].items(), key=lambda a: int(a[0])):
         path = os.path.join(work.fixtures, archive["path"])
         print(f" archive of {mib} MiB", flush=True)
+        fresh_game = lambda: work.fresh_game(path, facts["archive_name"])  # noqa: E731
         apply = measure("patchkit apply", [paths.patchkit, "apply", "--answer=yes",
-                                           paths.package, paths.game], runs,
-                        lambda: work.fresh_game(path, facts["archive_name"]))
+                                           paths.package, paths.game], runs, fresh_game)
+        copies = measure("patchkit apply, copies only",
+                         [paths.patchkit, "apply", "--answer=yes", copy_only, paths.game], runs,
+                         fresh_game)
         cp = measure("cp", contenders.copy(paths, path), runs, lambda: work.fresh_archive(None))
-        scaling[int(mib)] = (archive["bytes"], apply, cp)
+        replace = measure("cp, then mv over the old archive",
+                          contenders.copy_and_replace(path, os.path.join(
+                              paths.game, facts["archive_name"])), runs, fresh_game)
+        scaling[int(mib)] = report.Growth(archive["bytes"], apply, copies, cp, replace)
     return scaling
 
 
@@ -191,12 +210,23 @@ def main():
     print("bench: growth with the archive", flush=True)
     scaling = measure_scaling(paths, work, facts, args.runs)
 
+    print("bench: profiles", flush=True)
+    profiles = {
+        "patchkit apply": perf_profile.top_functions(
+            [paths.patchkit, "apply", "--answer=yes", paths.package, paths.game],
+            lambda: work.fresh_game(archive_path, facts["archive_name"])),
+        "patchkit pack --no-verify": perf_profile.top_functions(
+            dict(contenders.packs(paths, outputs))["patchkit pack --no-verify"]),
+    }
+
     windows = None
     if args.windows:
         print("bench: patcher.exe under Wine", flush=True)
         windows = wine_installer.measure_installer(
             args.windows, args.windows_i686, paths.package, work, archive_path,
             facts["archive_name"], args.runs)
+        windows["size_by_library"] = link_map.contributions(
+            os.path.join(args.windows_i686, "patcher.map"))
 
     sizes_facts = {"package": os.path.getsize(paths.package),
                    "payload": os.path.getsize(paths.payload),
@@ -206,7 +236,7 @@ def main():
     report.write(args.results, report.Results(
         machine=facts_shown, fixtures=facts, main_mib=main_mib, sizes=sizes_facts,
         rebuild=rebuild, opening=opening, packing=packing, pack_sizes=pack_sizes,
-        scaling=scaling, windows=windows, checks=checks, runs=args.runs, quick=args.quick,
+        scaling=scaling, profiles=profiles, windows=windows, checks=checks, runs=args.runs, quick=args.quick,
         seconds=time.time() - started))
     print(f"bench: wrote {args.results}")
 

@@ -1,6 +1,7 @@
 """The commands that the benchmark sets side by side, each as (name, argument list). Paths
 come in through `Paths`; every rebuild leaves its result on disk (fsync), as
 `patchkit apply` does, so that none is timed without its write-back."""
+import os
 import shlex
 from dataclasses import dataclass
 
@@ -53,6 +54,14 @@ def copy(p, archive):
     """`cp` of `archive` to the work archive, flushed."""
     q = shlex.quote
     return _shell(f"cp {q(archive)} {q(p.work_archive)} && sync {q(p.work_archive)}")
+
+
+def copy_and_replace(archive, target):
+    """`cp` of `archive` beside `target`, flushed, then moved over `target`, flushed."""
+    q = shlex.quote
+    staged = target + ".copy"
+    return _shell(f"cp {q(archive)} {q(staged)} && sync {q(staged)} && mv {q(staged)} {q(target)}"
+                  f" && sync {q(os.path.dirname(target))}")
 
 
 def opens(p):

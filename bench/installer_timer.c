@@ -115,8 +115,12 @@ int main(int argc, char** argv) {
   if (GetProcessMemoryInfo(child.hProcess, &memory, sizeof memory)) {
     printf("peak_bytes %llu\n", (unsigned long long)memory.PeakWorkingSetSize);
   }
-  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-               (LPARAM)GetDlgItem(dialog, IDCANCEL));
-  WaitForSingleObject(child.hProcess, 60000);
-  return 0;
+  /* The run shows its success a moment before it lets the button end the dialog: a press in
+     that moment only asks to cancel a run that has ended, so press until the dialog ends. */
+  for (int presses = 0; presses < 600; ++presses) {
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                 (LPARAM)GetDlgItem(dialog, IDCANCEL));
+    if (WaitForSingleObject(child.hProcess, 100) == WAIT_OBJECT_0) return 0;
+  }
+  return fail("the dialog did not close", child.hProcess);
 }

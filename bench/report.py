@@ -9,6 +9,16 @@ MIB = 1 << 20
 
 
 @dataclass
+class Growth:
+    """The figures of one archive size."""
+    bytes: int
+    apply: object  # Measurement
+    copies: object  # patchkit apply of a package without new entries
+    cp: object
+    replace: object  # cp beside the old archive, then moved over it
+
+
+@dataclass
 class Results:
     machine: list  # (label, text)
     fixtures: dict  # facts.json
@@ -18,7 +28,8 @@ class Results:
     opening: list
     packing: list
     pack_sizes: dict  # name: bytes written
-    scaling: dict  # MiB: (archive bytes, apply, cp)
+    scaling: dict  # MiB: Growth
+    profiles: dict  # name: perf_profile.top_functions
     windows: dict  # or None
     checks: list  # Check
     runs: int
@@ -54,7 +65,9 @@ def _windows_lines(w, native_apply):
     rows = [
         ("start to dialog visible", f"{w['dialog'].median:.0f} ms "
                                     f"[{w['dialog'].low:.0f}–{w['dialog'].high:.0f}]",
-         f"median of {len(w['dialog'].values)} runs; Wine's own hostname.exe, start to end: "
+         f"median of {len(w['dialog'].values)} runs; a program that only shows such a window: "
+         f"{w['floor'].median:.0f} ms [{w['floor'].low:.0f}–{w['floor'].high:.0f}]; Wine's "
+         f"own hostname.exe, start to end: "
          f"{w['baseline'].median:.0f} ms [{w['baseline'].low:.0f}–{w['baseline'].high:.0f}]"),
         ("start to success (one run)", f"{w['done_ms'] / 1000:.3f} s",
          f"native `patchkit apply`: {native_apply.wall.median:.3f} s "
@@ -70,6 +83,109 @@ def _windows_lines(w, native_apply):
         ("patcher.exe x86-64, as built", f"{w['x86_64_size']:,} bytes", ""),
     ]
     return lines + _table(("", "figure", "beside it"), rows)
+
+
+def _slopes(scaling):
+    gib = float(1 << 30)
+    series = {"patchkit apply": lambda g: g.apply, "patchkit apply, copies only": lambda g: g.copies,
+              "cp": lambda g: g.cp, "cp, then mv over": lambda g: g.replace}
+    return {name: slope([(g.bytes / gib, pick(g).wall.median) for g in scaling.values()])
+            for name, pick in series.items()}
+
+
+def _profile(title, rows):
+    if not rows:
+        return [f"{title}: no profile (perf could not record here).", ""]
+    return [f"{title} (perf, share of the samples):", ""] + _table(
+        ("share", "module", "function"), [(f"{p:.1f}%", m, f"`{f}`") for p, m, f in rows])
+
+
+def _where_time_goes(r):
+    """For every target not met: the figures around it, a profile, and what would close it."""
+    unmet = {c.target for c in r.checks if not c.met}
+    if not unmet:
+        return []
+    named = {m.name: m.wall.median for m in r.rebuild + r.opening + r.packing}
+    lines = ["## Where the time goes, for the targets not met", ""]
+    if any(t.startswith("archive rebuild") for t in unmet):
+        main = r.scaling[r.main_mib]
+        apply, open_ = named["patchkit apply"], named["patchkit info"]
+        deflate = named["floor: zlib -9 of the new entries, 2 threads"]
+        cp = named["floor: cp of the archive"]
+        peers = [m for m in r.rebuild if not m.name.startswith(("patchkit", "floor"))]
+        fastest = min(m.wall.median for m in peers)
+        lines += ["### Archive rebuild", ""] + _table(("part", "time"), [
+            ("`patchkit apply`, the whole run", f"{apply:.3f} s"),
+            ("package open: SHA-1 and LZMA decode of the payload (`patchkit info`)",
+             f"{open_:.3f} s"),
+            ("the same run with a package that only rebuilds the archive: its copies",
+             f"{main.copies.wall.median:.3f} s"),
+            ("floor: the new entries deflated at level 9 on two threads", f"{deflate:.3f} s"),
+            ("floor: cp of the archive", f"{cp:.3f} s"),
+        ])
+        lines += [
+            f"The package open alone, {open_:.3f} s, is more than either limit (0.5 × "
+            f"{fastest:.3f} s = {0.5 * fastest:.3f} s; 1.15 × ({cp:.3f} + {deflate:.3f}) s = "
+            f"{1.15 * (cp + deflate):.3f} s), and it matches the tools' own decode (see "
+            "Package open). The peers read the new entries from loose files; the patcher "
+            "must first decode them from the package's one LZMA stream, which holds one core "
+            f"for that time. What is left, {apply - open_:.3f} s, is the rebuild proper, "
+            f"beside the floor's {cp + deflate:.3f} s.", "",
+            "What would close it: only a package that decodes faster — another codec, or "
+            "streams that both cores decode at once — or that carries its new entries "
+            "already deflated, so that the installer copies them; each changes the package "
+            "format. Within the format, decoding while the rebuild runs could overlap at "
+            f"most the deflating ({deflate:.3f} s on two cores) with the decode, which "
+            "still leaves the run above both limits.", ""]
+        lines += _profile("`patchkit apply`", r.profiles.get("patchkit apply"))
+    if any(t.startswith("rebuild time's slope") for t in unmet):
+        s = _slopes(r.scaling)
+        lines += ["### Growth with the archive", "",
+                  f"Slopes (s/GiB): the whole run {s['patchkit apply']:.3f}; its copies alone "
+                  f"{s['patchkit apply, copies only']:.3f}; cp {s['cp']:.3f}; cp to a staging "
+                  f"name moved over the old archive {s['cp, then mv over']:.3f}. The rebuild "
+                  "writes a new archive beside the old one and moves it over the old one, as "
+                  "the commit requires; removing the old archive's blocks then costs the file "
+                  "system time that grows with its size, which cp into a new file never pays. "
+                  "What would close it: nothing within the commit's replace; the fair floor is "
+                  "the last of these slopes.", ""]
+    if any(t.startswith("patchkit pack") for t in unmet):
+        sizes = r.pack_sizes
+        lines += ["### Pack", "",
+                  "7-Zip's LZMA encoder is the same C code as patchkit's (both built from "
+                  "Debian's 7zip source), at the same settings (level 9: bt4 match finder, "
+                  "64 fast bytes; lc3 lp0 pb2; two threads): their outputs are "
+                  f"{abs(sizes['patchkit pack --no-verify'] - sizes['7z a -m0=lzma -mx9 -mmt2']):,}"
+                  " bytes apart. patchkit's time is the encoder's match finder (profile below). "
+                  "What would close it: finding where 7-Zip's driver of the encoder saves time "
+                  "(its binary carries no symbols to profile) — not found yet.", ""]
+        lines += _profile("`patchkit pack --no-verify`", r.profiles.get("patchkit pack --no-verify"))
+    if r.windows and any(t.startswith("installer size") for t in unmet):
+        w = r.windows
+        lines += ["### Installer size", "",
+                  "Code and data of the i686 patcher.exe by where they come from (from the "
+                  "linker's map; sections .text, .rdata, .data, .eh_frame):", ""]
+        lines += _table(("from", "bytes"), [(name, f"{size:,}")
+                                             for name, size in w["size_by_library"][:10]])
+        lines += ["libstdc++ is mostly std::string and the exceptions' message strings; zlib "
+                  "carries deflate for the new entries and inflate, which minizip's reader "
+                  "links although raw reads never call it; winpthread is what libstdc++'s "
+                  "POSIX thread model needs for its own locks. What would close it: a zip "
+                  "reader of our own (no inflate, no minizip), and an installer whose code "
+                  "does without std::string and libstdc++'s exceptions — rewrites of working "
+                  "code, left for a decision.", ""]
+    if r.windows and any(t.startswith("installer start") for t in unmet):
+        w = r.windows
+        lines += ["### Start to dialog", "",
+                  f"A program that only shows a dialog-class window with the installer's title "
+                  f"(bench/dialog_floor.c) takes {w['floor'].median:.0f} ms "
+                  f"[{w['floor'].low:.0f}–{w['floor'].high:.0f}] under the same Wine, and "
+                  f"Wine's hostname.exe {w['baseline'].median:.0f} ms from start to end; "
+                  f"patcher.exe takes {w['dialog'].median:.0f} ms. What would close it: "
+                  "little on the patcher's side, whose start-up is its resources, the "
+                  "registry lookups and the dialog itself; the rest is Wine's start of a "
+                  "windowed process on this machine.", ""]
+    return lines
 
 
 def write(path, r):
@@ -113,15 +229,16 @@ def write(path, r):
             zip(_versus(r.packing, "patchkit pack --no-verify"), r.packing)]
     lines += _table(("", "wall time", "peak memory", "time / patchkit pack", "output bytes"), rows)
     lines += ["## Growth with the archive", ""]
-    rows = [(f"{mib} MiB", _seconds(a.wall), _mib(a.rss), _seconds(c.wall),
-             f"{(a.wall.median - c.wall.median):.3f} s")
-            for mib, (_, a, c) in sorted(r.scaling.items())]
-    lines += _table(("archive", "patchkit apply", "its peak memory", "cp", "apply - cp"), rows)
-    gib = float(1 << 30)
-    a_slope = slope([(b / gib, a.wall.median) for b, a, _ in r.scaling.values()])
-    c_slope = slope([(b / gib, c.wall.median) for b, _, c in r.scaling.values()])
-    lines += [f"Least-squares slopes: patchkit apply {a_slope:.3f} s/GiB, cp {c_slope:.3f} s/GiB "
-              f"(ratio {a_slope / c_slope:.2f}).", ""]
+    rows = [(f"{mib} MiB", _seconds(g.apply.wall), _mib(g.apply.rss), _seconds(g.copies.wall),
+             _seconds(g.cp.wall), _seconds(g.replace.wall))
+            for mib, g in sorted(r.scaling.items())]
+    lines += _table(("archive", "patchkit apply", "its peak memory",
+                     "patchkit apply, copies only", "cp", "cp, then mv over the old archive"),
+                    rows)
+    slopes = _slopes(r.scaling)
+    lines += ["Least-squares slopes, s/GiB: " + ", ".join(
+        f"{name} {value:.3f}" for name, value in slopes.items())
+        + f" (apply / cp: {slopes['patchkit apply'] / slopes['cp']:.2f}).", ""]
     if r.windows:
         apply = next(m for m in r.rebuild if m.name == "patchkit apply")
         lines += _windows_lines(r.windows, apply)
@@ -132,5 +249,6 @@ def write(path, r):
              "met" if c.met else "**not met**")
             for c in r.checks]
     lines += _table(("target", "figures", "value", "limit", ""), rows)
+    lines += _where_time_goes(r)
     with open(path, "w") as out:
         out.write("\n".join(lines))

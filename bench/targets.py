@@ -43,8 +43,8 @@ def evaluate(rebuild, opening, packing, pack_sizes, scaling, sizes, windows):
     seven = p["7z a -m0=lzma -mx9 -mmt2"]
     pack = p["patchkit pack --no-verify"].wall.median
     gib = float(1 << 30)
-    apply_slope = slope([(b / gib, a.wall.median) for b, a, _ in scaling.values()])
-    cp_slope = slope([(b / gib, c.wall.median) for b, _, c in scaling.values()])
+    apply_slope = slope([(g.bytes / gib, g.apply.wall.median) for g in scaling.values()])
+    cp_slope = slope([(g.bytes / gib, g.cp.wall.median) for g in scaling.values()])
     checks = [
         Check("archive rebuild vs the fastest peer",
               f"{apply:.3f} s / {fastest.wall.median:.3f} s ({fastest.name})",

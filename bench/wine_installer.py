@@ -49,10 +49,12 @@ def stripped_size(exe, triplet):
 
 
 def measure_installer(x86_64_build, i686_build, package, work, archive, archive_name, runs):
-    """The figures of patcher.exe: dialog (Figure, ms), done_ms, peak_bytes and the sizes."""
+    """The figures of patcher.exe: dialog (Figure, ms), the same for a program that only shows a
+    window (floor), done_ms, peak_bytes and the sizes."""
     patcher = os.path.join(x86_64_build, "winui", "patcher.exe")
     product = os.path.join(i686_build, "winui", "patcher.exe")
     timer = os.path.join(x86_64_build, "installer_timer.exe")
+    floor_program = os.path.join(x86_64_build, "dialog_floor.exe")
     os.environ["WINEPREFIX"] = os.path.join(os.path.dirname(work.root), "wine")
     prepare_prefix()
     with VirtualDisplay(), WineServer(WINE_RUN):
@@ -62,6 +64,8 @@ def measure_installer(x86_64_build, i686_build, package, work, archive, archive_
             shutil.copytree(os.path.join(work.fixtures, "game"), work.game)
             dialog.append(run_timer(timer, patcher, "dialog", work.game)["dialog_ms"])
         print(f"  start to dialog: {sorted(dialog)[len(dialog) // 2]:.0f} ms", flush=True)
+        floor = [run_timer(timer, floor_program, "dialog", work.game)["dialog_ms"]
+                 for _ in range(runs)]
         baseline = [run_timer(timer, BASELINE, "exit", work.game)["exit_ms"] for _ in range(runs)]
         work.fresh_game(archive, archive_name)
         install = run_timer(timer, patcher, "install", work.game)
@@ -69,7 +73,7 @@ def measure_installer(x86_64_build, i686_build, package, work, archive, archive_
     with open(os.path.join(work.game, "curver.txt"), "rb") as f:
         if not f.read().startswith(b"2"):
             raise SystemExit("benchmark: patcher.exe did not stamp the game")
-    return {"dialog": Figure(dialog), "baseline": Figure(baseline), "done_ms": install["done_ms"],
+    return {"dialog": Figure(dialog), "floor": Figure(floor), "baseline": Figure(baseline), "done_ms": install["done_ms"],
             "peak_bytes": install.get("peak_bytes"),
             "package_size": os.path.getsize(package),
             "i686_size": os.path.getsize(product),
