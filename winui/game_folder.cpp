@@ -51,6 +51,35 @@ std::optional<std::string> folderOfFile(std::string path) {
   return path;
 }
 
+// The shell's folder-browser functions. shell32.dll, with everything it loads, is loaded only
+// when the browser is shown: most runs never show it, and every start would pay for it.
+struct ShellBrowser {
+  decltype(&SHGetMalloc) getMalloc;
+  decltype(&SHBrowseForFolderW) browseForFolder;
+  decltype(&SHGetPathFromIDListA) pathFromItem;
+};
+
+template <typename Function>
+void lookUp(HMODULE module, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The functions, from shell32.dll; nothing when it cannot be loaded. The DLL stays loaded for
+// the rest of the process: the browser may leave work of its own running in it.
+std::optional<ShellBrowser> loadShellBrowser() {
+  // A known DLL of the system: taken from the system folder, whatever the search path.
+  const HMODULE shell = LoadLibraryW(L"shell32.dll");
+  if (shell == nullptr) return std::nullopt;
+  ShellBrowser functions{};
+  lookUp(shell, "SHGetMalloc", functions.getMalloc);
+  lookUp(shell, "SHBrowseForFolderW", functions.browseForFolder);
+  lookUp(shell, "SHGetPathFromIDListA", functions.pathFromItem);
+  if (!functions.getMalloc || !functions.browseForFolder || !functions.pathFromItem) {
+    return std::nullopt;
+  }
+  return functions;
+}
+
 int CALLBACK selectInitialFolder(HWND browser, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED && data != 0) {
     SendMessageA(browser, BFFM_SETSELECTIONA, TRUE, data);
@@ -83,8 +112,10 @@ std::string browseForGameFolder(const std::string& initialPath, const MessageTab
     GetCurrentDirectoryA(kCurrentDirectoryBuffer, current);
     initial = current;
   }
+  const std::optional<ShellBrowser> shell = loadShellBrowser();
+  if (!shell) return {};
   IMalloc* allocator = nullptr;
-  if (FAILED(SHGetMalloc(&allocator)) || allocator == nullptr) return {};
+  if (FAILED(shell->getMalloc(&allocator)) || allocator == nullptr) return {};
 
   const char16_t* title = messages.text(MSG_CHOOSE_FOLDER);
   BROWSEINFOW browse{};
@@ -94,8 +125,8 @@ std::string browseForGameFolder(const std::string& initialPath, const MessageTab
   browse.lParam = reinterpret_cast<LPARAM>(initial.c_str());
   char chosen[kChosenPathBuffer] = {};
   bool converted = false;
-  if (LPITEMIDLIST item = SHBrowseForFolderW(&browse); item != nullptr) {
-    converted = SHGetPathFromIDListA(item, chosen) != 0;
+  if (LPITEMIDLIST item = shell->browseForFolder(&browse); item != nullptr) {
+    converted = shell->pathFromItem(item, chosen) != 0;
     allocator->Free(item);
   }
   allocator->Release();
