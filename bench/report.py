@@ -134,9 +134,13 @@ def _where_time_goes(r):
             "What would close it: only a package that decodes faster — another codec, or "
             "streams that both cores decode at once — or that carries its new entries "
             "already deflated, so that the installer copies them; each changes the package "
-            "format. Within the format, decoding while the rebuild runs could overlap at "
-            f"most the deflating ({deflate:.3f} s on two cores) with the decode, which "
-            "still leaves the run above both limits.", ""]
+            "format. Within the format, decoding while the rebuild runs could hide at most "
+            f"the deflating ({deflate:.3f} s on two cores) behind the decode (the copies "
+            "need the record's removal names, which end it): "
+            f"{apply - deflate:.3f} s at best, "
+            + ("still above both limits." if apply - deflate > max(0.5 * fastest,
+                                                                   1.15 * (cp + deflate))
+               else "within reach of a limit."), ""]
         lines += _profile("`patchkit apply`", r.profiles.get("patchkit apply"))
     if any(t.startswith("rebuild time's slope") for t in unmet):
         s = _slopes(r.scaling)
