@@ -236,7 +236,8 @@ def main():
     report.write(args.results, report.Results(
         machine=facts_shown, fixtures=facts, main_mib=main_mib, sizes=sizes_facts,
         rebuild=rebuild, opening=opening, packing=packing, pack_sizes=pack_sizes,
-        scaling=scaling, profiles=profiles, windows=windows, checks=checks, runs=args.runs, quick=args.quick,
+        scaling=scaling, profiles=profiles, windows=windows, checks=checks, runs=args.runs,
+        quick=args.quick,
         seconds=time.time() - started))
     print(f"bench: wrote {args.results}")
 

@@ -87,8 +87,10 @@ def _windows_lines(w, native_apply):
 
 def _slopes(scaling):
     gib = float(1 << 30)
-    series = {"patchkit apply": lambda g: g.apply, "patchkit apply, copies only": lambda g: g.copies,
-              "cp": lambda g: g.cp, "cp, then mv over": lambda g: g.replace}
+    series = {"patchkit apply": lambda g: g.apply,
+              "patchkit apply, copies only": lambda g: g.copies,
+              "cp": lambda g: g.cp,
+              "cp, then mv over": lambda g: g.replace}
     return {name: slope([(g.bytes / gib, pick(g).wall.median) for g in scaling.values()])
             for name, pick in series.items()}
 
@@ -163,7 +165,8 @@ def _where_time_goes(r):
                   " bytes apart. patchkit's time is the encoder's match finder (profile below). "
                   "What would close it: finding where 7-Zip's driver of the encoder saves time "
                   "(its binary carries no symbols to profile) — not found yet.", ""]
-        lines += _profile("`patchkit pack --no-verify`", r.profiles.get("patchkit pack --no-verify"))
+        lines += _profile("`patchkit pack --no-verify`",
+                          r.profiles.get("patchkit pack --no-verify"))
     if r.windows and any(t.startswith("installer size") for t in unmet):
         w = r.windows
         lines += ["### Installer size", "",

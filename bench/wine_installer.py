@@ -73,7 +73,8 @@ def measure_installer(x86_64_build, i686_build, package, work, archive, archive_
     with open(os.path.join(work.game, "curver.txt"), "rb") as f:
         if not f.read().startswith(b"2"):
             raise SystemExit("benchmark: patcher.exe did not stamp the game")
-    return {"dialog": Figure(dialog), "floor": Figure(floor), "baseline": Figure(baseline), "done_ms": install["done_ms"],
+    return {"dialog": Figure(dialog), "floor": Figure(floor), "baseline": Figure(baseline),
+            "done_ms": install["done_ms"],
             "peak_bytes": install.get("peak_bytes"),
             "package_size": os.path.getsize(package),
             "i686_size": os.path.getsize(product),

@@ -12,9 +12,6 @@ if(PATCHER_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
   # For the few tests that cannot run under the sanitizers.
   add_compile_definitions(PATCHER_SANITIZE)
-  # Every program, and every library that passes it on, carries the leak suppressions.
-  add_library(sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.cpp)
-  link_libraries(sanitizer_defaults)
 endif()
 
 if(PATCHER_FUZZ)

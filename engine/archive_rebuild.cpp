@@ -88,8 +88,7 @@ void writeNewEntries(PayloadReader& reader, ZipWriter& archive, const InstallFla
 // is all zero here: day 0 of month 1 of 1980.
 constexpr std::uint32_t kDateOfZeroDate = 0x00200000;
 
-void copyEntry(const ZipEntryInfo& entry, const std::string& name, ZipReader& from,
-               ZipWriter& to) {
+void copyEntry(const ZipEntryInfo& entry, const std::string& name, ZipReader& from, ZipWriter& to) {
   // minizip copies nothing else raw; the failure is the one for an entry that cannot be
   // written into the new archive.
   if (entry.method != 0 && entry.method != kDeflated) writeFailed();

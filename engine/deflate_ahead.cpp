@@ -1,7 +1,6 @@
 #include "engine/deflate_ahead.h"
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 #include <new>
 
@@ -27,8 +26,8 @@ struct DeflateStream {
 
 std::optional<DeflatedContent> deflateContent(ByteView content) {
   DeflateStream d;
-  if (deflateInit2(&d.stream, kLevel, Z_DEFLATED, -MAX_WBITS, kMemoryLevel,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&d.stream, kLevel, Z_DEFLATED, -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     return std::nullopt;
   }
   d.initialised = true;
@@ -70,8 +69,9 @@ DeflateAhead::DeflateAhead(std::vector<ByteView> contents, unsigned threads, std
       results_(contents_.size()),
       done_(contents_.size(), false),
       // Fewer threads, or none: takeNext deflates itself.
-      workers_(static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), contents_.size())),
-               [this] { work(); }) {}
+      workers_(
+          static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), contents_.size())),
+          [this] { work(); }) {}
 
 DeflateAhead::~DeflateAhead() {
   {
@@ -100,9 +100,8 @@ void DeflateAhead::work() {
     std::size_t index = 0;
     {
       const std::lock_guard<Monitor> lock(monitor_);
-      monitor_.waitUntil([&] {
-        return stopping_ || next_ == contents_.size() || next_ < taken_ + window_;
-      });
+      monitor_.waitUntil(
+          [&] { return stopping_ || next_ == contents_.size() || next_ < taken_ + window_; });
       if (stopping_ || next_ == contents_.size()) return;
       index = next_++;
     }

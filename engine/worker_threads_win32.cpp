@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-
 struct Monitor::State {
   SRWLOCK lock = SRWLOCK_INIT;
   CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;

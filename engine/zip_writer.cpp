@@ -17,6 +17,8 @@ constexpr std::size_t kBufferSize = 4 * 1024 * 1024;
 constexpr std::uint16_t kVersion20 = 20;
 constexpr std::uint16_t kVersion45 = 45;
 constexpr std::size_t kLongestName = 0xFFFF;
+// A local header's zip64 field holds both sizes, whatever they are.
+constexpr std::size_t kLocalZip64Size = 16;
 
 [[noreturn]] void writeFailed() { throw InstallFailure::message(MSG_TEMP_WRITE_ERROR); }
 
@@ -69,7 +71,8 @@ std::vector<std::uint8_t> localHeader(const ZipEntryHeader& header) {
   const bool zip64 = needsZip64(header);
   const bool large = header.storedSize >= kZip64Marker || header.size >= kZip64Marker;
   std::vector<std::uint8_t> bytes;
-  Fields fields = append(bytes, kLocalHeaderSize + header.name.size() + (zip64 ? 20 : 0));
+  const std::size_t extra = zip64 ? 4 + kLocalZip64Size : 0;
+  Fields fields = append(bytes, kLocalHeaderSize + header.name.size() + extra);
   fields.u32(kLocalHeaderSignature)
       .u16(zip64 ? kVersion45 : kVersion20)
       .u16(header.flag)
@@ -79,10 +82,13 @@ std::vector<std::uint8_t> localHeader(const ZipEntryHeader& header) {
       .u32(large ? kZip64Marker : header.storedSize)
       .u32(large ? kZip64Marker : header.size)
       .u16(header.name.size())
-      .u16(zip64 ? 20 : 0)
+      .u16(extra)
       .text(header.name);
   if (zip64) {
-    fields.u16(kZip64ExtraId).u16(16).u64(large ? header.size : 0).u64(large ? header.storedSize : 0);
+    fields.u16(kZip64ExtraId)
+        .u16(kLocalZip64Size)
+        .u64(large ? header.size : 0)
+        .u64(large ? header.storedSize : 0);
   }
   return bytes;
 }
@@ -91,7 +97,9 @@ std::vector<std::uint8_t> localHeader(const ZipEntryHeader& header) {
 // field only where a size or the offset needs one.
 void appendCentralHeader(std::vector<std::uint8_t>& directory, const ZipEntryHeader& header,
                          std::uint64_t offset) {
-  const auto large = [](std::uint64_t value) -> std::size_t { return value >= kZip64Marker ? 8 : 0; };
+  const auto large = [](std::uint64_t value) -> std::size_t {
+    return value >= kZip64Marker ? 8 : 0;
+  };
   const std::size_t zip64 = large(header.size) + large(header.storedSize) + large(offset);
   Fields fields =
       append(directory, kCentralHeaderSize + header.name.size() + (zip64 == 0 ? 0 : 4 + zip64));

@@ -45,7 +45,7 @@ class SparseFile final : public File {
     return true;
   }
   bool seek(std::int64_t offset, SeekOrigin origin) override {
-    const std::uint64_t base = origin == SeekOrigin::Start ? 0
+    const std::uint64_t base = origin == SeekOrigin::Start     ? 0
                                : origin == SeekOrigin::Current ? position_
                                                                : size_;
     position_ = base + static_cast<std::uint64_t>(offset);

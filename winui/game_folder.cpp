@@ -1,8 +1,8 @@
 #include "winui/game_folder.h"
 
-#include <windows.h>
 #include <shlobj.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <optional>
 
