@@ -22,10 +22,15 @@ import json
 import os
 import random
 import shutil
+import sys
 import zlib
 
 from fixture_content import BINARY, NOISE, TEXT, ContentMaker
 from zip_writer import DEFLATED, STORED, ZipWriter
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests"))
+import game_trees  # noqa: E402
 
 ARCHIVE_NAME = "data/assets.zip"
 MIB = 1 << 20
@@ -116,14 +121,6 @@ def plan_patch(seed, smallest_entries, count, total):
     return plan, removal
 
 
-def write_tree(root, files):
-    for name, content in files.items():
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content)
-
-
 def write_zip(path, entries):
     """A stored archive of (name, content) pairs."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -136,15 +133,15 @@ def write_zip(path, entries):
 def write_patch(out, plan, removal, removal_content, maker):
     loose = {"qh.exe": b"MZ" + maker.make("qh.exe", BINARY, 60000),
              "data/game.ini": b"[game]\r\nspeed=1\r\n"}
-    write_tree(os.path.join(out, "game"), {**loose, "curver.txt": b"1\r\n"})
+    game_trees.plant(os.path.join(out, "game"), {**loose, "curver.txt": b"1\r\n"})
     update = [(name, maker.make(f"patch/{name}", kind, size)) for name, kind, size in plan]
-    write_tree(os.path.join(out, "update"), dict(update))
+    game_trees.plant(os.path.join(out, "update"), dict(update))
     with open(os.path.join(out, "update.list"), "w") as f:
         f.write("".join(name + "\n" for name, _ in update))
     with open(os.path.join(out, "removal.txt"), "w") as f:
         f.write(removal + "\n")
     for side, entries in (("old", [(removal, removal_content)]), ("new", update)):
-        write_tree(os.path.join(out, "pack", side), loose)
+        game_trees.plant(os.path.join(out, "pack", side), loose)
         write_zip(os.path.join(out, "pack", side, ARCHIVE_NAME), entries)
     return sum(len(c) for _, c in update)
 

@@ -109,7 +109,6 @@ void copyEntry(const ZipEntryInfo& entry, const std::string& name, ZipReader& fr
   header.crc = entry.crc;
   header.storedSize = entry.compressedSize;
   header.size = entry.uncompressedSize;
-  header.zip64 = entry.compressedSize >= kZip64Marker || entry.uncompressedSize >= kZip64Marker;
   to.add(header, [&](std::span<std::uint8_t> piece) { from.readStored(piece); });
 }
 

@@ -23,7 +23,8 @@ struct ZipEntryHeader {
   std::uint64_t storedSize = 0;
   std::uint64_t size = 0;
   std::uint16_t internalAttributes = 0;
-  // The local header carries a zip64 field (and says version 4.5) whatever the sizes are.
+  // The local header carries a zip64 field (and says version 4.5) even where the sizes do not
+  // need one; where a size is 4 GiB or more, it carries one anyway.
   bool zip64 = false;
 };
 

@@ -15,6 +15,15 @@ def files(root):
     return found
 
 
+def plant(root, planted):
+    """Writes each of `planted`'s files (relative path: bytes) below root, making its folders."""
+    for name, content in planted.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+
+
 def tree(root):
     """Files below root by relative path; a zip archive as its entries' contents, sorted by
     lower-cased name (what the installer keeps of an archive); any other file as its bytes."""

@@ -82,11 +82,7 @@ class Game:
 
     def plant(self, root):
         shutil.rmtree(root, ignore_errors=True)
-        for name, content in self.old.items():
-            path = os.path.join(root, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(content)
+        game_trees.plant(root, self.old)
 
     def targets(self):
         return self.loose + self.archives + self.retired + [STAMP]

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import lzma_package  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from game_trees import files  # noqa: E402
+from game_trees import files, plant  # noqa: E402
 
 PATCHKIT = None
 
@@ -93,11 +93,7 @@ class PatchkitApply(unittest.TestCase):
         self.plant(OLD_GAME)
 
     def plant(self, planted):
-        for name, content in planted.items():
-            path = os.path.join(self.game, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(content)
+        plant(self.game, planted)
 
     def tree(self):
         return files(self.game)

@@ -38,14 +38,6 @@ def zip_bytes(entries, date=DATE, method=zipfile.ZIP_DEFLATED):
     return data
 
 
-def plant(root, files):
-    for name, content in files.items():
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content)
-
-
 def tree(root):
     files = game_trees.tree(root)
     files.pop("curver.txt", None)
@@ -130,7 +122,7 @@ class PatchkitPack(unittest.TestCase):
                 for root, files in ((self.old, old), (self.new, new)):
                     shutil.rmtree(root, ignore_errors=True)
                     os.makedirs(root)
-                    plant(root, files)
+                    game_trees.plant(root, files)
                 result = self.pack()
                 self.assertEqual(result.returncode, 0, result.stderr)
                 listing = self.info()
@@ -156,7 +148,7 @@ class PatchkitPack(unittest.TestCase):
             with self.subTest(bad):
                 shutil.rmtree(self.new, ignore_errors=True)
                 os.makedirs(self.old, exist_ok=True)
-                plant(self.new, {"sub/" + bad: b"x"})
+                game_trees.plant(self.new, {"sub/" + bad: b"x"})
                 result = self.pack()
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(os.path.join(self.new, "sub", bad), result.stderr)
@@ -171,7 +163,7 @@ class PatchkitPack(unittest.TestCase):
              "data\\game.ini"),
             ("a retired file kept", dict(honest, deletions=[]), "data\\intro.bik"),
         ]
-        plant(self.new, {})
+        game_trees.plant(self.new, {})
         shutil.rmtree(os.path.join(self.new, "data", "maps"))
         for name in ("textures.zip", "sounds.zip"):
             shutil.copy(os.path.join(self.old, "data", name), os.path.join(self.new, "data", name))
@@ -190,7 +182,7 @@ class PatchkitPack(unittest.TestCase):
 
     def test_progress_only_on_a_terminal(self):
         os.makedirs(self.old)
-        plant(self.new, {"big.bin": os.urandom(1 << 21)})
+        game_trees.plant(self.new, {"big.bin": os.urandom(1 << 21)})
         self.assertNotIn("compressing", self.pack("--no-verify").stderr)
         pid, terminal = pty.fork()
         if pid == 0:
