@@ -44,9 +44,38 @@ else()
   set(patcher_zlib ZLIB::ZLIB)
 endif()
 
+# unzip.c takes a central header's zip64 fields only where unsigned long has 32 bits, so
+# elsewhere an entry past 4 GiB cannot be opened. It is compiled from a copy in the build tree
+# with minizip-zip64-fields.patch applied, made again when either of them changes.
+find_program(PATCH_EXECUTABLE patch REQUIRED)
+set(minizip_patch "${CMAKE_CURRENT_LIST_DIR}/minizip-zip64-fields.patch")
+set(minizip_patched_dir "${CMAKE_BINARY_DIR}/minizip")
+set(minizip_patching_dir "${CMAKE_BINARY_DIR}/minizip-patching")
+file(REMOVE_RECURSE "${minizip_patching_dir}")
+file(COPY "${MINIZIP_DIR}/unzip.c" DESTINATION "${minizip_patching_dir}")
+# No fuzz: a patch that no longer fits the fetched source exactly stops the configuration.
+execute_process(
+  COMMAND ${PATCH_EXECUTABLE} --batch --fuzz=0 --no-backup-if-mismatch --reject-file=- -p1
+          -i "${minizip_patch}"
+  WORKING_DIRECTORY "${minizip_patching_dir}"
+  RESULT_VARIABLE minizip_patch_result
+  OUTPUT_VARIABLE minizip_patch_output
+  ERROR_VARIABLE minizip_patch_output)
+if(NOT minizip_patch_result EQUAL 0)
+  message(FATAL_ERROR "${minizip_patch} does not apply to ${MINIZIP_DIR}/unzip.c:\n"
+                      "${minizip_patch_output}")
+endif()
+file(MAKE_DIRECTORY "${minizip_patched_dir}")
+# Only a changed result touches the copy that is compiled, so configuring again rebuilds nothing.
+file(COPY_FILE "${minizip_patching_dir}/unzip.c" "${minizip_patched_dir}/unzip.c"
+     ONLY_IF_DIFFERENT)
+file(REMOVE_RECURSE "${minizip_patching_dir}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${minizip_patch}"
+                                                               "${MINIZIP_DIR}/unzip.c")
+
 add_library(minizip STATIC
   ${MINIZIP_DIR}/ioapi.c
-  ${MINIZIP_DIR}/unzip.c
+  ${minizip_patched_dir}/unzip.c
   ${MINIZIP_DIR}/zip.c)
 target_include_directories(minizip SYSTEM PUBLIC ${MINIZIP_DIR})
 target_compile_options(minizip PRIVATE -w)

@@ -302,6 +302,61 @@ class PatchkitApply(unittest.TestCase):
                 f.seek(big.header_offset + 30 + len(name))
                 self.assertEqual(f.read(20)[:4], b"\x01\x00\x10\x00", "zip64 extra field")
 
+    def test_reads_an_entry_whose_header_lies_past_4_gib(self):
+        # 4 GiB of zeros stored, then a small entry whose local header offset only the zip64
+        # field of its central header can hold. The zeros are a hole in a sparse file; the
+        # rebuilt archive is written whole (4 GiB on disk until the test ends).
+        big_name, big_size, big_crc = b"Big/Zeros.BIN", 1 << 32, 0xD202EF8D  # crc32 of the zeros
+        small_name, small = b"Past/Small.TXT", b"after the 4 GiB mark"
+
+        def fields(name, crc, size, zip64):  # stored, from flag to the extra field's length
+            return (0, 0, 0, 0x5A8C, crc, min(size, 0xFFFFFFFF), min(size, 0xFFFFFFFF),
+                    len(name), len(zip64))
+
+        def local_header(name, crc, size, zip64):
+            return struct.pack("<IHHHHHIIIHH", 0x04034B50, 45,
+                               *fields(name, crc, size, zip64)) + name + zip64
+
+        def central_header(name, crc, size, offset, zip64):
+            return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45,
+                               *fields(name, crc, size, zip64), 0, 0, 0, 0,
+                               min(offset, 0xFFFFFFFF)) + name + zip64
+
+        big_zip64 = struct.pack("<HHQQ", 1, 16, big_size, big_size)
+        big_local = local_header(big_name, big_crc, big_size, big_zip64)
+        small_at = len(big_local) + big_size
+        small_local = local_header(small_name, zlib.crc32(small), len(small), b"")
+        directory_at = small_at + len(small_local) + len(small)
+        directory = (central_header(big_name, big_crc, big_size, 0, big_zip64) +
+                     central_header(small_name, zlib.crc32(small), len(small), small_at,
+                                    struct.pack("<HHQ", 1, 8, small_at)))
+        end_at = directory_at + len(directory)
+        end = (struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 2, 2, len(directory),
+                           directory_at) +
+               struct.pack("<IIQI", 0x07064B50, 0, end_at, 1) +
+               struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, 0xFFFFFFFF, 0xFFFFFFFF, 0))
+        path = os.path.join(self.game, "data", "big.zip")
+        with open(path, "wb") as f:
+            f.write(big_local)
+            f.seek(small_at)
+            f.write(small_local + small + directory + end)
+        with zipfile.ZipFile(path) as archive:
+            self.assertEqual(archive.read(small_name.decode()), small)
+
+        result = self.apply(patch(archives=[("data\\big.zip", [("new.txt", b"new")], [])]))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # The zeros are left out of unzip's test: checking them takes most of a minute.
+        self.assertEqual(subprocess.run(["unzip", "-tqq", path, "new.txt", "past/small.txt"])
+                         .returncode, 0)
+        with zipfile.ZipFile(path) as archive:
+            entries = {i.filename: i for i in archive.infolist()}
+            self.assertEqual(sorted(entries), ["big/zeros.bin", "new.txt", "past/small.txt"])
+            self.assertEqual(archive.read("new.txt"), b"new")
+            self.assertEqual(archive.read("past/small.txt"), small)
+            big = entries["big/zeros.bin"]
+            self.assertEqual((big.file_size, big.CRC), (big_size, big_crc))
+            self.assertGreater(entries["past/small.txt"].header_offset, 1 << 32)
+
     def test_archive_of_65535_entries_or_more_keeps_its_count(self):
         # A 16-bit count cannot hold 65,535 entries or more: the zip64 end records must, or
         # readers (this patcher's next run included) see the wrong number.
