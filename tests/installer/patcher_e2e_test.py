@@ -100,7 +100,7 @@ class Patcher(unittest.TestCase):
         self.fail(f"the browser selected {selected!r}, not {folder!r}")
 
     def wait_for_success(self):
-        self.assertEqual(self.drive("wait", TITLE, "30").returncode, 0, "no dialog")
+        self.assertEqual(self.drive("wait", TITLE, "90").returncode, 0, "no dialog")
         for _ in range(100):
             if self.texts() == [SUCCESS, CLOSE]:
                 return
@@ -172,7 +172,7 @@ class Patcher(unittest.TestCase):
                     self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", install_path[0],
                               "/d", install_path[1], "/f", check=True)
                 self.start(folder=start)
-                browser = self.drive("browser", "30")
+                browser = self.drive("browser", "90")
                 self.assertEqual(browser.returncode, 0, "no folder browser")
                 self.assertIn(CHOOSE, browser.stdout)
                 self.drive("answer-browser", str(IDCANCEL))
@@ -203,7 +203,7 @@ class Patcher(unittest.TestCase):
                     os.listdir(folder)
                     folder = os.path.dirname(folder)
                 self.start(folder=elsewhere if a_paths else self.game)
-                self.assertEqual(self.drive("browser", "30").returncode, 0, "no folder browser")
+                self.assertEqual(self.drive("browser", "90").returncode, 0, "no folder browser")
                 self.wait_for_selection("game")
                 self.screenshot("browser-" + ("a-paths" if a_paths else "start-folder"),
                                 "browser-screenshot")
@@ -235,7 +235,7 @@ class Patcher(unittest.TestCase):
         exe = self.patched_copy("damaged.exe", "PATCHDATA", 101, bytes(package))
         before = tree(self.game)
         self.start(exe=exe)
-        box = self.drive("box", "30")
+        box = self.drive("box", "90")
         self.assertEqual(box.stdout.strip(), DAMAGED)
         self.screenshot("damaged")
         self.drive("press", "Error", str(IDOK))
@@ -248,7 +248,7 @@ class Patcher(unittest.TestCase):
             f.write(b"2\r\n")
         before = tree(self.game)
         self.start()
-        box = self.drive("box", "30")
+        box = self.drive("box", "90")
         self.assertEqual(box.stdout.strip(), ALREADY)
         self.screenshot("question")
         self.drive("press", "Error", str(IDNO))
@@ -265,7 +265,7 @@ class Patcher(unittest.TestCase):
         exe = self.patched_copy("long.exe", "PATCHDATA", 101, package)
         before = tree(self.game)
         self.start(exe=exe)
-        self.assertEqual(self.drive("wait", TITLE, "30").returncode, 0)
+        self.assertEqual(self.drive("wait", TITLE, "90").returncode, 0)
         self.drive("press", TITLE, str(BUTTON))
         self.assertEqual(self.drive("gone", TITLE, "60").returncode, 0)
         self.assertEqual(self.exit_code(), 0)

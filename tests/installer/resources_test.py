@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads the resources back out of a built patcher.exe, byte by byte, and checks them against
 what the installer promises: the progress dialog's template, the icon group, the manifest, the
-message table and the package it carries. Runs on any build (no Windows needed).
+message table and the package it carries; and the header's large-address-aware flag. Runs on
+any build (no Windows needed).
 
 usage: resources_test.py PATCHER.exe PACKAGE MESSAGES.bin
 """
@@ -15,12 +16,14 @@ RUSSIAN, NEUTRAL = 1049, 0
 
 
 class PortableExecutable:
-    """The resource tree of a PE image: {(type, name): {language: bytes}}."""
+    """The resource tree of a PE image, {(type, name): {language: bytes}}, and the flags of its
+    file header."""
 
     def __init__(self, image):
         self.image = image
         pe = struct.unpack_from("<I", image, 0x3C)[0]
         assert image[pe:pe + 4] == b"PE\0\0", "not a PE image"
+        self.characteristics = struct.unpack_from("<H", image, pe + 22)[0]
         sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
         optional = pe + 24
         magic = struct.unpack_from("<H", image, optional)[0]
@@ -86,7 +89,8 @@ class Resources(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with open(PATCHER, "rb") as f:
-            cls.resources = PortableExecutable(f.read()).resources
+            cls.image = PortableExecutable(f.read())
+        cls.resources = cls.image.resources
 
     def only(self, key, language):
         self.assertIn(key, self.resources)
@@ -152,6 +156,12 @@ class Resources(unittest.TestCase):
         self.assertEqual(len(messages), 1042)
         self.assertEqual(self.only(("LOCAL", 103), RUSSIAN), messages)
         self.assertEqual(self.only(("PATCHDATA", 101), NEUTRAL), package)
+
+    def test_large_address_aware(self):
+        # On 64-bit Windows a 32-bit process then has 4 GiB of address space, not 2: room for
+        # the package and its payload, held whole in memory.
+        IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
+        self.assertTrue(self.image.characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE)
 
     def test_nothing_else(self):
         self.assertEqual(
