@@ -38,27 +38,6 @@ bool isEmptyArchive(FileSystem& files, const std::string& name) {
   return end && *end == kEndRecordSize + commentLength;
 }
 
-// Puts the sizes from a zip64 extra field (id 1) into `info` where its 32-bit fields say
-// they are there. minizip does this itself only where unsigned long has 32 bits (Windows);
-// elsewhere it leaves 0xFFFFFFFF. The same field read twice gives the same sizes.
-void applyZip64Sizes(ZipEntryInfo& info, ByteView extra) {
-  while (extra.size() >= 4) {
-    const unsigned id = loadU16(extra.data());
-    const std::size_t size = loadU16(extra.data() + 2);
-    if (size > extra.size() - 4) damaged();
-    ByteView data = extra.subspan(4, size);
-    extra = extra.subspan(4 + size);
-    if (id != kZip64ExtraId) continue;
-    for (std::uint64_t* field : {&info.uncompressedSize, &info.compressedSize}) {
-      if (*field != kZip64Marker) continue;
-      if (data.size() < 8) damaged();
-      *field = std::uint64_t{loadU32(data.data())} | std::uint64_t{loadU32(data.data() + 4)} << 32;
-      data = data.subspan(8);
-    }
-    return;
-  }
-}
-
 // The bytes [offset, offset + size) of the file; nothing where it cannot read them all.
 std::optional<std::vector<std::uint8_t>> readAt(File& file, std::uint64_t offset,
                                                 std::size_t size) {
@@ -186,10 +165,8 @@ ZipEntryInfo ZipReader::readEntry() {
     damaged();
   }
   std::vector<char> name(info.size_filename + 1);
-  std::vector<std::uint8_t> extra(info.size_file_extra);
   if (unzGetCurrentFileInfo64(handle_, nullptr, name.data(), static_cast<uLong>(name.size()),
-                              extra.data(), static_cast<uLong>(extra.size()), nullptr,
-                              0) != UNZ_OK) {
+                              nullptr, 0, nullptr, 0) != UNZ_OK) {
     damaged();
   }
   ZipEntryInfo entry;
@@ -202,15 +179,14 @@ ZipEntryInfo ZipReader::readEntry() {
   entry.crc = static_cast<std::uint32_t>(info.crc);
   entry.compressedSize = info.compressed_size;
   entry.uncompressedSize = info.uncompressed_size;
-  applyZip64Sizes(entry, extra);
   currentStoredSize_ = entry.compressedSize;
   return entry;
 }
 
 void ZipReader::openStored() {
   if (unzOpenCurrentFile2(handle_, nullptr, nullptr, 1) != UNZ_OK) damaged();
-  // The stored bytes are read straight from the file: minizip's raw read goes by sizes that
-  // it takes from a zip64 field only where unsigned long has 32 bits.
+  // The stored bytes are read straight from the file into the caller's buffer: minizip's raw
+  // read would pass them through a small buffer of its own, and take their CRC-32.
   const ZPOS64_T start = unzGetCurrentFileZStreamPos64(handle_);
   unzCloseCurrentFile(handle_);
   if (start > static_cast<ZPOS64_T>(std::numeric_limits<std::int64_t>::max()) ||
