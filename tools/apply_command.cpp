@@ -1,8 +1,5 @@
 #include "tools/apply_command.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
@@ -18,42 +15,29 @@
 #include "tools/mapped_file.h"
 #include "tools/outside_paths.h"
 #include "tools/package_listing.h"
+#include "tools/platform.h"
 #include "tools/text_encoding.h"
 
 namespace {
 
-InstallFlags* signalledFlags = nullptr;
-
-extern "C" void requestCancel(int) {
-  if (signalledFlags != nullptr) signalledFlags->cancelRequested.store(true);
-}
-
-// Routes SIGINT and SIGTERM to `flags` while it lives. Interrupted reads resume, so a question
-// on the terminal still waits for its answer.
-class CancelOnSignals {
+// Routes the user's interrupt (SIGINT, SIGTERM; Ctrl+C on Windows) to `flags` while it lives.
+class CancelOnInterrupt {
  public:
-  explicit CancelOnSignals(InstallFlags& flags) {
-    static_assert(std::atomic<bool>::is_always_lock_free);
-    signalledFlags = &flags;
-    struct sigaction action {};
-    action.sa_handler = requestCancel;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previousInt_);
-    sigaction(SIGTERM, &action, &previousTerm_);
-  }
-  ~CancelOnSignals() {
-    sigaction(SIGINT, &previousInt_, nullptr);
-    sigaction(SIGTERM, &previousTerm_, nullptr);
-    signalledFlags = nullptr;
-  }
-  CancelOnSignals(const CancelOnSignals&) = delete;
-  CancelOnSignals& operator=(const CancelOnSignals&) = delete;
-
- private:
-  struct sigaction previousInt_ {};
-  struct sigaction previousTerm_ {};
+  explicit CancelOnInterrupt(InstallFlags& flags) { routeInterruptsTo(&flags); }
+  ~CancelOnInterrupt() { routeInterruptsTo(nullptr); }
+  CancelOnInterrupt(const CancelOnInterrupt&) = delete;
+  CancelOnInterrupt& operator=(const CancelOnInterrupt&) = delete;
 };
+
+// Makes `folder` the current folder; false when it is no folder or cannot be entered. The
+// engine names files relative to the current folder, so this is where the run needs the folder's
+// full name, which the standard library passes to the system whole (wide on Windows).
+bool enterFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return false;
+  std::filesystem::current_path(folder, error);
+  return !error;
+}
 
 }  // namespace
 
@@ -90,8 +74,7 @@ void ApplyCommand::define(CLI::App& command) {
 int ApplyCommand::run() const {
   const std::optional<MappedFile> package = mapFileOrReport(package_);
   if (!package) return kExitUsage;
-  std::error_code error;
-  if (!std::filesystem::is_directory(gameDir_, error) || ::chdir(gameDir_.c_str()) != 0) {
+  if (!enterFolder(pathFromUtf8(gameDir_))) {
     std::cerr << "patchkit: " << gameDir_ << ": not a folder that can be entered\n";
     return kExitUsage;
   }
@@ -108,10 +91,9 @@ int ApplyCommand::run() const {
   ConsoleHost host(answer_.empty() ? std::nullopt : std::optional<bool>(answer_ == "yes"));
   InstallFlags flags;
   {
-    const CancelOnSignals cancelOnSignals(flags);
-    runInstall({host, flags, shippedMessages(), systemFileSystem(), [&] {
-                  return unpacked ? std::move(*unpacked) : unpackPackage(package->bytes());
-                }});
+    const CancelOnInterrupt cancelOnInterrupt(flags);
+    runInstall({host, flags, shippedMessages(), systemFileSystem(),
+                [&] { return unpacked ? std::move(*unpacked) : unpackPackage(package->bytes()); }});
   }
   if (flags.installDone) return kExitOk;
   return host.errorShown() ? kExitPackageFailed : kExitQuiet;

@@ -12,8 +12,8 @@ class App;
 // installer's engine on a game folder, with a package file in place of the installer's
 // resource. A package from elsewhere is refused before anything changes when a name of it would
 // reach outside GAME_DIR (or when its payload cannot be walked whole, so that its names cannot
-// all be seen), unless outside paths are allowed. SIGINT and SIGTERM cancel at the run's next
-// test point.
+// all be seen), unless outside paths are allowed. SIGINT and SIGTERM (Ctrl+C and Ctrl+Break on
+// Windows) cancel at the run's next test point.
 class ApplyCommand {
  public:
   // Adds the subcommand's options to `command`.
@@ -27,7 +27,6 @@ class ApplyCommand {
  private:
   // Whether every name of `package` stays inside the game folder; says on stderr why not.
   bool namesStayInside(const PatchPackage& package) const;
-
 
   std::string package_;
   std::string gameDir_;

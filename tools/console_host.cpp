@@ -1,10 +1,9 @@
 #include "tools/console_host.h"
 
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 
+#include "tools/platform.h"
 #include "tools/text_encoding.h"
 
 void ConsoleHost::setStatusText(const std::u16string& text) {
@@ -20,7 +19,7 @@ bool ConsoleHost::askYesNo(const std::u16string& question) {
     std::cerr << (*answer_ ? "yes" : "no") << " (--answer)\n";
     return *answer_;
   }
-  if (!::isatty(STDIN_FILENO)) {
+  if (!isTerminal(StandardStream::Input)) {
     std::cerr << "no (standard input is no terminal; give --answer=yes to go on)\n";
     return false;
   }

@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <new>
 
 #include "engine/file_system.h"
 #include "engine/install_failure.h"
 #include "engine/zip_reader.h"
+#include "tools/current_directory.h"
 #include "tools/pack_error.h"
+#include "tools/platform.h"
 #include "tools/text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -19,12 +22,12 @@ constexpr char kStampFileName[] = "curver.txt";
 std::string payloadName(const fs::path& relative, const fs::path& full) {
   std::string name;
   for (const fs::path& part : relative) {
-    const std::optional<std::string> encoded = utf8ToWindows1251(part.string());
+    const std::optional<std::string> encoded = utf8ToWindows1251(utf8FromPath(part));
     if (!encoded) {
-      throw PackError(full.string() + ": the name cannot be written in Windows-1251");
+      throw PackError(utf8FromPath(full) + ": the name cannot be written in Windows-1251");
     }
     if (encoded->find('\\') != std::string::npos) {
-      throw PackError(full.string() + ": a backslash inside a name cannot be carried");
+      throw PackError(utf8FromPath(full) + ": a backslash inside a name cannot be carried");
     }
     if (!name.empty()) name += '\\';
     name += *encoded;
@@ -32,18 +35,33 @@ std::string payloadName(const fs::path& relative, const fs::path& full) {
   return name;
 }
 
+// A buffer of `size` bytes and `spare` more for the content that `owner` names. Throws
+// PackError naming it when this process cannot hold them: a 32-bit process has no vector of 2
+// GiB, and seldom finds half of that in one piece.
+std::vector<std::uint8_t> bufferFor(std::uint64_t size, std::size_t spare,
+                                    const std::string& owner) {
+  std::vector<std::uint8_t> buffer;
+  try {
+    if (size <= buffer.max_size() - spare) {
+      buffer.resize(static_cast<std::size_t>(size) + spare);
+      return buffer;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  throw PackError(owner + " is too large to be held in memory");
+}
+
 std::vector<std::uint8_t> inflated(const ZipEntryInfo& entry, std::vector<std::uint8_t> stored,
                                    const fs::path& archive) {
-  const auto fail = [&](const char* what) {
-    return PackError(archive.string() + ": entry " + entry.name + " " + what);
-  };
+  const std::string shown = utf8FromPath(archive) + ": entry " + entry.name;
+  const auto fail = [&](const char* what) { return PackError(shown + " " + what); };
   if (entry.flag & 1) throw fail("is encrypted");
   std::vector<std::uint8_t> content;
   if (entry.method == 0) {
     content = std::move(stored);
   } else if (entry.method == Z_DEFLATED) {
     // One spare byte: inflate must have room to show that nothing follows.
-    content.resize(entry.uncompressedSize + 1);
+    content = bufferFor(entry.uncompressedSize, 1, shown);
     z_stream stream{};
     inflateInit2(&stream, -MAX_WBITS);
     stream.next_in = stored.data();
@@ -72,7 +90,7 @@ GameTree scanGameTree(const fs::path& root) {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_directory()) continue;
     if (!entry.is_regular_file()) {
-      throw PackError(entry.path().string() + ": neither a file nor a folder");
+      throw PackError(utf8FromPath(entry.path()) + ": neither a file nor a folder");
     }
     const fs::path relative = entry.path().lexically_relative(root);
     if (relative == kStampFileName) continue;
@@ -85,19 +103,26 @@ std::vector<std::uint8_t> readWholeFile(const fs::path& path) {
   std::error_code error;
   const std::uintmax_t size = fs::file_size(path, error);
   std::ifstream in(path, std::ios::binary);
-  if (error || !in) throw PackError(path.string() + ": cannot be read");
-  std::vector<std::uint8_t> content(size);
+  if (error || !in) throw PackError(utf8FromPath(path) + ": cannot be read");
+  std::vector<std::uint8_t> content = bufferFor(size, 0, utf8FromPath(path));
   in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(size));
   if (static_cast<std::uintmax_t>(in.gcount()) != size) {
-    throw PackError(path.string() + ": cannot be read");
+    throw PackError(utf8FromPath(path) + ": cannot be read");
   }
   return content;
 }
 
 std::optional<std::vector<ArchiveEntry>> readArchive(const fs::path& path) {
+  // The engine's file system takes names of the current folder, in the system code page on
+  // Windows: the archive is opened from its own folder, which a name in any script can reach.
+  const CurrentDirectory inFolder(path.parent_path());
+  const std::optional<std::string> name = engineName(path.filename());
+  if (!name) {
+    throw PackError(utf8FromPath(path) + ": the name cannot be written in the system code page");
+  }
   std::optional<ZipReader> reader;
   try {
-    reader.emplace(path.string(), systemFileSystem());
+    reader.emplace(*name, systemFileSystem());
   } catch (const InstallFailure&) {
     return std::nullopt;
   }
@@ -105,13 +130,15 @@ std::optional<std::vector<ArchiveEntry>> readArchive(const fs::path& path) {
   try {
     while (reader->advance()) {
       const ZipEntryInfo info = reader->readEntry();
-      std::vector<std::uint8_t> stored(info.compressedSize);
+      // Opened first: the reader checks that the stored bytes fit in the file.
       reader->openStored();
+      std::vector<std::uint8_t> stored =
+          bufferFor(info.compressedSize, 0, utf8FromPath(path) + ": entry " + info.name);
       reader->readStored(stored);
       entries.push_back({info.name, inflated(info, std::move(stored), path)});
     }
   } catch (const InstallFailure&) {
-    throw PackError(path.string() + ": a damaged zip archive");
+    throw PackError(utf8FromPath(path) + ": a damaged zip archive");
   }
   return entries;
 }

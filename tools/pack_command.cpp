@@ -1,7 +1,5 @@
 #include "tools/pack_command.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,8 @@
 #include "tools/game_tree.h"
 #include "tools/pack_error.h"
 #include "tools/pack_verification.h"
+#include "tools/platform.h"
+#include "tools/text_encoding.h"
 #include "tools/tree_diff.h"
 
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ namespace {
 
 // Shows the compression's progress on a terminal; stays quiet elsewhere.
 PackProgress terminalProgress() {
-  if (!::isatty(STDERR_FILENO)) return {};
+  if (!isTerminal(StandardStream::Error)) return {};
   return [shown = -1](std::uint64_t done, std::uint64_t total) mutable {
     const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
     if (percent == shown) return;
@@ -35,7 +35,7 @@ void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) throw PackError(path.string() + ": cannot be written");
+  if (!out) throw PackError(utf8FromPath(path) + ": cannot be written");
 }
 
 }  // namespace
@@ -57,13 +57,15 @@ void PackCommand::define(CLI::App& command) {
 int PackCommand::run() const {
   if (!allFolders({oldDir_, newDir_})) return kExitUsage;
   return reportingPackErrors([this] {
-    const PayloadContent content = diffTrees(scanGameTree(oldDir_), scanGameTree(newDir_),
+    const fs::path oldRoot = pathFromUtf8(oldDir_);
+    const fs::path newRoot = pathFromUtf8(newDir_);
+    const PayloadContent content = diffTrees(scanGameTree(oldRoot), scanGameTree(newRoot),
                                              static_cast<std::uint32_t>(version_));
     const std::vector<std::uint8_t> package = writePackage(
         writePayload(content), {.dictionarySize = dictionarySize_, .x86Filter = x86Filter_},
         terminalProgress());
-    if (!noVerify_) printWarnings(verifyPackage(package, oldDir_, newDir_));
-    writeFile(output_, package);
+    if (!noVerify_) printWarnings(verifyPackage(package, oldRoot, newRoot));
+    writeFile(pathFromUtf8(output_), package);
     return kExitOk;
   });
 }

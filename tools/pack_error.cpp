@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "tools/exit_codes.h"
+#include "tools/text_encoding.h"
 
 int reportingPackErrors(const std::function<int()>& work) {
   try {
@@ -21,7 +22,7 @@ int reportingPackErrors(const std::function<int()>& work) {
 bool allFolders(std::initializer_list<std::string> paths) {
   for (const std::string& path : paths) {
     std::error_code error;
-    if (!std::filesystem::is_directory(path, error)) {
+    if (!std::filesystem::is_directory(pathFromUtf8(path), error)) {
       std::cerr << "patchkit: " << path << ": not a folder\n";
       return false;
     }

@@ -1,7 +1,5 @@
 #include "tools/pack_verification.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <iostream>
 #include <utility>
@@ -12,8 +10,10 @@
 #include "engine/install_run.h"
 #include "engine/name_case.h"
 #include "resources/message_resource.h"
+#include "tools/current_directory.h"
 #include "tools/game_tree.h"
 #include "tools/pack_error.h"
+#include "tools/platform.h"
 #include "tools/text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -24,11 +24,9 @@ namespace {
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "patchkit-verify-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw PackError("cannot make a temporary folder for the verification");
-    }
-    path_ = pattern;
+    std::optional<fs::path> made = makeTemporaryFolder("patchkit-verify-");
+    if (!made) throw PackError("cannot make a temporary folder for the verification");
+    path_ = std::move(*made);
   }
   ~TemporaryFolder() {
     std::error_code ignored;
@@ -41,23 +39,6 @@ class TemporaryFolder {
 
  private:
   fs::path path_;
-};
-
-// Makes `folder` the current directory while it lives.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const fs::path& folder) : previous_(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~CurrentDirectory() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-  }
-  CurrentDirectory(const CurrentDirectory&) = delete;
-  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
- private:
-  fs::path previous_;
 };
 
 // Answers Yes, and keeps the error text.

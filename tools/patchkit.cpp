@@ -2,12 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
-#include <iostream>
+#include <string>
+#include <vector>
 
 #include "tools/apply_command.h"
 #include "tools/exit_codes.h"
 #include "tools/info_command.h"
 #include "tools/pack_command.h"
+#include "tools/platform.h"
 #include "tools/verify_command.h"
 
 namespace {
@@ -22,10 +24,12 @@ struct Subcommand {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runPatchkit(const std::vector<std::string>& arguments) {
   CLI::App app("Builds, inspects and applies patch packages.", "patchkit");
   app.set_version_flag("--version", std::string("patchkit ") + PATCHER_VERSION);
   app.require_subcommand(1);
+  // Options start with '-' on every system: on Windows, a '/' starts a path.
+  app.allow_windows_style_options(false);
 
   PackCommand pack;
   InfoCommand info;
@@ -49,8 +53,10 @@ int main(int argc, char** argv) {
     command->callback([&chosen, &subcommand] { chosen = subcommand.run; });
   }
 
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error);
     return code == static_cast<int>(CLI::ExitCodes::Success) ? kExitOk : kExitUsage;

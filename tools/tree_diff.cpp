@@ -5,6 +5,7 @@
 
 #include "engine/name_case.h"
 #include "tools/pack_error.h"
+#include "tools/text_encoding.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ ArchiveRecord archiveChanges(const std::string& name, const std::vector<ArchiveE
     std::string lower = lowerCaseName(entry.name);
     const auto [kept, added] = newByName.emplace(lower, &entry);
     if (!added) {
-      throw PackError(newPath.string() + ": entries " + kept->second->name + " and " + entry.name +
-                      " differ only in case, which the installer cannot keep apart");
+      throw PackError(utf8FromPath(newPath) + ": entries " + kept->second->name + " and " +
+                      entry.name + " differ only in case, which the installer cannot keep apart");
     }
     const auto old = oldByName.find(lower);
     if (old == oldByName.end() || old->second->content != entry.content) {

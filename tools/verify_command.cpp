@@ -7,6 +7,7 @@
 #include "tools/mapped_file.h"
 #include "tools/pack_error.h"
 #include "tools/pack_verification.h"
+#include "tools/text_encoding.h"
 
 void VerifyCommand::define(CLI::App& command) {
   command.add_option("--old", oldDir_, "The game folder as players have it")->required();
@@ -19,7 +20,7 @@ int VerifyCommand::run() const {
   const std::optional<MappedFile> package = mapFileOrReport(package_);
   if (!package) return kExitUsage;
   return reportingPackErrors([&] {
-    printWarnings(verifyPackage(package->bytes(), oldDir_, newDir_));
+    printWarnings(verifyPackage(package->bytes(), pathFromUtf8(oldDir_), pathFromUtf8(newDir_)));
     return kExitOk;
   });
 }

@@ -1,0 +1,52 @@
+#pragma once
+
+// What patchkit needs of the operating system, one file per system: platform_posix.cpp and
+// platform_win32.cpp. Texts and names handed across are UTF-8 on every system.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct InstallFlags;
+
+// patchkit's work; returns the exit code. `arguments` is the command line in UTF-8, the
+// program's name first. Each system's entry point (main, or wmain on Windows) prepares the
+// console, converts the command line and calls this.
+int runPatchkit(const std::vector<std::string>& arguments);
+
+// A whole file mapped read-only; `address` is null for an empty file.
+struct FileMapping {
+  const void* address = nullptr;
+  std::size_t size = 0;
+};
+
+// Maps the regular file at `path` whole. Throws std::runtime_error whose text names the path
+// and says why it cannot be opened, examined or mapped (a file too large for the address
+// space among the reasons); nothing is held after a throw.
+FileMapping mapWholeFile(const std::filesystem::path& path);
+
+// Releases what mapWholeFile returned.
+void unmapFile(const FileMapping& mapping) noexcept;
+
+enum class StandardStream { Input, Error };
+
+// Whether the stream is a terminal that a person types at or reads: a tty on POSIX, a console
+// on Windows (not the NUL device, nor a pipe or a file).
+bool isTerminal(StandardStream stream);
+
+// Sends the user's interrupt to `flags->cancelRequested` from now on, or, given null, gives it
+// back to the system: SIGINT and SIGTERM on POSIX (an interrupted read resumes), Ctrl+C and
+// Ctrl+Break on Windows. One set of flags at a time.
+void routeInterruptsTo(InstallFlags* flags);
+
+// A new, empty folder under the system's temporary folder whose name starts with `prefix`,
+// made by this call alone; nothing when none can be made. Throws std::filesystem_error when
+// the system has no temporary folder.
+std::optional<std::filesystem::path> makeTemporaryFolder(const std::string& prefix);
+
+// The name that the engine's file system opens `name` by (a name of the current folder's):
+// its bytes on POSIX; on Windows the name in the system code page, as the narrow calls take
+// it, or nothing when that code page cannot spell it.
+std::optional<std::string> engineName(const std::filesystem::path& name);
