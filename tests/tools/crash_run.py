@@ -10,6 +10,7 @@ import io
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -93,6 +94,7 @@ class CrashRun:
     killed at instants and checked."""
 
     def __init__(self, patchkit, game, scratch):
+        """`patchkit`: a patchkit_command.Patchkit."""
         self.patchkit, self.game = patchkit, game
         self.folder = os.path.join(scratch, "game")
         self.package = os.path.join(scratch, "patch.pkg")
@@ -106,16 +108,31 @@ class CrashRun:
             raise AssertionError(f"the clean run failed: {result.stderr}")
         self.new = game_trees.files(self.folder)
 
+    def argv(self):
+        return self.patchkit.argv("apply", "--answer=yes", self.patchkit.path(self.package),
+                                  self.patchkit.path(self.folder))
+
     def apply(self):
-        return subprocess.run([self.patchkit, "apply", "--answer=yes", self.package,
-                               self.folder], stdin=subprocess.DEVNULL, capture_output=True,
+        return subprocess.run(self.argv(), stdin=subprocess.DEVNULL, capture_output=True,
                               encoding="utf-8", timeout=RUN_TIMEOUT)
 
     def start(self):
+        """A run in a process group of its own, which kill() ends whole."""
         self.game.plant(self.folder)
-        return subprocess.Popen([self.patchkit, "apply", "--answer=yes", self.package,
-                                 self.folder], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return subprocess.Popen(self.argv(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+
+    @staticmethod
+    def kill(process):
+        """SIGKILL to every process of the run's group, and back once all are gone: under Wine
+        the Windows program can be a process beside the one started, not a child of ours."""
+        try:
+            while True:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.poll()
+                time.sleep(0.01)
+        except ProcessLookupError:
+            process.wait()
 
     def kill_at(self, seconds=None, when=None, delay=0.0):
         """Starts a run and kills it `seconds` after its start, or `delay` seconds after
@@ -130,8 +147,7 @@ class CrashRun:
                 pass
             time.sleep(delay)
         finished = process.poll() is not None
-        process.kill()
-        process.wait()
+        self.kill(process)
         after_kill = game_trees.files(self.folder)
         phase = "finished" if finished else self.phase(after_kill)
         problems = self.torn_targets(after_kill)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of `patchkit apply` on real folders.
 
-usage: patchkit_apply_test.py PATCHKIT
+usage: patchkit_apply_test.py PATCHKIT | patchkit_apply_test.py EMULATOR PATCHKIT.exe --
 """
 import os
 import pty
@@ -10,6 +10,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import struct
 import unittest
 import zipfile
@@ -20,6 +22,7 @@ import lzma_package  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from game_trees import files, plant  # noqa: E402
+import patchkit_command  # noqa: E402
 
 PATCHKIT = None
 
@@ -105,8 +108,10 @@ class PatchkitApply(unittest.TestCase):
         return path
 
     def apply(self, package, *options):
-        return subprocess.run([PATCHKIT, "apply", *options, self.package_file(package), self.game],
-                              stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8")
+        argv = PATCHKIT.argv("apply", *options, PATCHKIT.path(self.package_file(package)),
+                             PATCHKIT.path(self.game))
+        return subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
+                              encoding="utf-8")
 
     def test_brings_the_folder_to_the_next_level(self):
         result = self.apply(patch())
@@ -377,18 +382,48 @@ class PatchkitApply(unittest.TestCase):
                 self.assertEqual(names[:2], [name, "first.txt"] if run else [name, "e/0"])
                 self.assertEqual(names[-1], f"e/{count - 1}")
 
-    def test_usage_errors(self):
-        package = self.package_file(patch())
+    def test_names_and_paths(self):
+        # The package and the game folder are found whatever their paths hold and however they
+        # are spelt, and the package's names (Windows-1251) reach the disk: on Windows as the
+        # text that they spell, through the system code page; on POSIX as their bytes.
+        def on_disk(name):
+            return name if PATCHKIT.windows else os.fsdecode(name.encode("cp1251"))
+        package = self.package_file(patch(loose_files=[("Данные\\ёж.txt", b"hedgehog")],
+                                           deletions=["старый.dat"]))
+        patched = {**OLD_GAME, "curver.txt": b"4\r\nonline",
+                   on_disk("Данные/ёж.txt"): b"hedgehog"}
+        scratch = self.scratch.name
         cases = [
-            ("missing package", [os.path.join(self.scratch.name, "none.pkg"), self.game]),
+            ("folders named in Cyrillic, with a space", "Игры/Лето 2", PATCHKIT.path),
+            ("relative paths", "игра", lambda path: os.path.relpath(path, scratch)),
+            # On Windows a path from the root of the current drive, which is Wine's Z:.
+            ("forward slashes from the root", "game", lambda path: path),
+        ]
+        for name, folder, spelt in cases:
+            with self.subTest(name):
+                game = os.path.join(scratch, folder)
+                plant(game, {**OLD_GAME, on_disk("старый.dat"): b"old"})
+                result = subprocess.run(PATCHKIT.argv("apply", spelt(package), spelt(game)),
+                                        cwd=scratch, stdin=subprocess.DEVNULL,
+                                        capture_output=True, encoding="utf-8")
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(result.stdout, f"{INSTALLING}\n{SUCCESS}\n")
+                self.assertEqual(files(game), patched)
+
+    def test_usage_errors(self):
+        package = PATCHKIT.path(self.package_file(patch()))
+        game = PATCHKIT.path(self.game)
+        missing = PATCHKIT.path(os.path.join(self.scratch.name, "none"))
+        cases = [
+            ("missing package", [missing + ".pkg", game]),
             ("game folder is a file", [package, package]),
-            ("game folder missing", [package, os.path.join(self.scratch.name, "none")]),
-            ("bad answer", ["--answer=maybe", package, self.game]),
+            ("game folder missing", [package, missing]),
+            ("bad answer", ["--answer=maybe", package, game]),
             ("missing game folder argument", [package]),
         ]
         for name, args in cases:
             with self.subTest(name):
-                result = subprocess.run([PATCHKIT, "apply", *args], capture_output=True)
+                result = subprocess.run(PATCHKIT.argv("apply", *args), capture_output=True)
                 self.assertEqual(result.returncode, 64)
                 self.assertEqual(self.tree(), OLD_GAME)
 
@@ -397,20 +432,34 @@ class PatchkitApply(unittest.TestCase):
         # the first test point after the answer.
         self.plant({"curver.txt": b"4\r\nonline"})
         before = self.tree()
+        argv = PATCHKIT.argv("apply", PATCHKIT.path(self.package_file(patch())),
+                             PATCHKIT.path(self.game))
         pid, terminal = pty.fork()
         if pid == 0:
-            os.execv(PATCHKIT, [PATCHKIT, "apply", self.package_file(patch()), self.game])
+            os.execv(argv[0], argv)
         output = b""
-        while b"[y/n]" not in output:
+        while b"[y/n]" not in patchkit_command.terminal_text(output):
             output += os.read(terminal, 4096)
-        os.kill(pid, signal.SIGINT)
-        os.write(terminal, b"y\n")
+        if PATCHKIT.windows:
+            # Wine's console takes keys from the terminal once a read waits for them, in raw
+            # mode; until then the terminal's line discipline has them (Enter becomes ^J).
+            while termios.tcgetattr(terminal)[3] & termios.ICANON:
+                time.sleep(0.01)
+        # To the process group, as a terminal sends it: under Wine the Windows program can be a
+        # process beside the one started.
+        os.killpg(pid, signal.SIGINT)
+        if PATCHKIT.windows:
+            # Windows runs the console's interrupt handler on a thread that it starts for the
+            # interrupt; the answer waits until that thread has surely run.
+            time.sleep(5)
+        os.write(terminal, b"y\r")  # Enter
         try:
             while chunk := os.read(terminal, 4096):
                 output += chunk
         except OSError:
             pass  # the terminal closes with the child
         _, status = os.waitpid(pid, 0)
+        output = patchkit_command.terminal_text(output)
         self.assertEqual(os.waitstatus_to_exitcode(status), 2, output.decode())
         self.assertIn(INSTALLING.encode(), output)
         self.assertNotIn(SUCCESS.encode(), output)
@@ -418,5 +467,5 @@ class PatchkitApply(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PATCHKIT = sys.argv.pop(1)
-    unittest.main()
+    PATCHKIT = patchkit_command.from_argv(sys.argv)
+    patchkit_command.run_tests(PATCHKIT)

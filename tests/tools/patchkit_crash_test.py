@@ -3,13 +3,14 @@
 from its progress: every target stays old or new, whole, and a rerun ends as a clean run does.
 scripts/crash-test does the same with a bigger game and a hundred kills and more.
 
-usage: patchkit_crash_test.py PATCHKIT
+usage: patchkit_crash_test.py PATCHKIT | patchkit_crash_test.py EMULATOR PATCHKIT.exe --
 """
 import sys
 import tempfile
 import unittest
 
 import crash_run
+import patchkit_command
 
 PATCHKIT = None
 TRIGGERS = ("staging begun", "commit: first loose file", "commit: first archive",
@@ -32,5 +33,5 @@ class PatchkitCrash(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PATCHKIT = sys.argv.pop(1)
-    unittest.main()
+    PATCHKIT = patchkit_command.from_argv(sys.argv)
+    patchkit_command.run_tests(PATCHKIT)

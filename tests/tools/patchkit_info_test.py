@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of `patchkit info`, on packages whose streams Python's lzma module made.
 
-usage: patchkit_info_test.py PATCHKIT
+usage: patchkit_info_test.py PATCHKIT | patchkit_info_test.py EMULATOR PATCHKIT.exe --
 """
 import hashlib
 import json
@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import lzma_package  # noqa: E402
+import patchkit_command  # noqa: E402
 
 PATCHKIT = None
 
@@ -27,13 +28,14 @@ class PatchkitInfo(unittest.TestCase):
         self.addCleanup(self.folder.cleanup)
 
     def write(self, data, name="patch.pkg"):
+        """Writes a package file; returns its path as patchkit is given it."""
         path = os.path.join(self.folder.name, name)
         with open(path, "wb") as f:
             f.write(data)
-        return path
+        return PATCHKIT.path(path)
 
     def patchkit(self, *args):
-        return subprocess.run([PATCHKIT, *args], capture_output=True, encoding="utf-8")
+        return subprocess.run(PATCHKIT.argv(*args), capture_output=True, encoding="utf-8")
 
     def info_json(self, package):
         result = self.patchkit("info", "--json", self.write(package))
@@ -99,8 +101,21 @@ class PatchkitInfo(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(result.stderr, f"patchkit: {path}: {text}\n")
 
+    def test_a_package_past_a_32_bit_address_space_is_unreadable(self):
+        # Never judged by a part of it: the first bytes of a package of 4 GiB and more, mapped
+        # alone, would be a package that looks damaged.
+        if PATCHKIT.address_bits() != 32:
+            self.skipTest("a program with 64-bit addresses maps it whole")
+        path = os.path.join(self.folder.name, "huge.pkg")
+        with open(path, "wb") as f:
+            f.truncate((4 << 30) + 20)
+        result = self.patchkit("info", PATCHKIT.path(path))
+        self.assertEqual((result.returncode, result.stdout), (64, ""))
+        self.assertEqual(result.stderr, f"patchkit: {PATCHKIT.path(path)}: too large for the "
+                                        "address space of a 32-bit program\n")
+
     def test_command_line_errors(self):
-        missing = os.path.join(self.folder.name, "missing.pkg")
+        missing = PATCHKIT.path(os.path.join(self.folder.name, "missing.pkg"))
         result = self.patchkit("info", missing)
         self.assertEqual(result.returncode, 64)
         self.assertIn(missing, result.stderr)
@@ -115,5 +130,5 @@ class PatchkitInfo(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PATCHKIT = sys.argv.pop(1)
-    unittest.main()
+    PATCHKIT = patchkit_command.from_argv(sys.argv)
+    patchkit_command.run_tests(PATCHKIT)

@@ -3,7 +3,7 @@
 is rebuilt so that readers nobody here wrote accept it, or refused with the folder unchanged;
 never a crash, a hang, a staging file left, or a file grown without bound.
 
-usage: patchkit_malformed_test.py PATCHKIT
+usage: patchkit_malformed_test.py PATCHKIT | patchkit_malformed_test.py EMULATOR PATCHKIT.exe --
 """
 import os
 import resource
@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import game_trees  # noqa: E402
 import lzma_package  # noqa: E402
+import patchkit_command  # noqa: E402
 from malformed_archives import ADDED, CASES, REBUILT, REMOVED  # noqa: E402
 
 PATCHKIT = None
@@ -61,7 +62,8 @@ class PatchkitMalformed(unittest.TestCase):
         with open(package, "wb") as f:
             f.write(PACKAGE)
 
-        result = subprocess.run([PATCHKIT, "apply", "--answer=yes", package, game],
+        result = subprocess.run(PATCHKIT.argv("apply", "--answer=yes", PATCHKIT.path(package),
+                                              PATCHKIT.path(game)),
                                 stdin=subprocess.DEVNULL, capture_output=True,
                                 encoding="utf-8", timeout=TIMEOUT, preexec_fn=limit_file_size)
         after = game_trees.files(game)
@@ -83,5 +85,5 @@ class PatchkitMalformed(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PATCHKIT = sys.argv.pop(1)
-    unittest.main()
+    PATCHKIT = patchkit_command.from_argv(sys.argv)
+    patchkit_command.run_tests(PATCHKIT)

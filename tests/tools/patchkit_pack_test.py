@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of `patchkit pack` and `patchkit verify` on real trees.
 
-usage: patchkit_pack_test.py PATCHKIT
+usage: patchkit_pack_test.py PATCHKIT | patchkit_pack_test.py EMULATOR PATCHKIT.exe --
 """
 import json
 import os
@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 import game_trees  # noqa: E402
 import lzma_package  # noqa: E402
 import make_sample_game  # noqa: E402
+import patchkit_command  # noqa: E402
 
 PATCHKIT = None
 DATE = (2020, 1, 2, 3, 4, 6)
@@ -53,15 +54,19 @@ class PatchkitPack(unittest.TestCase):
         self.package = os.path.join(self.scratch.name, "patch.pkg")
 
     def patchkit(self, *args, **kwargs):
-        return subprocess.run([PATCHKIT, *args], capture_output=True, encoding="utf-8",
+        return subprocess.run(PATCHKIT.argv(*args), capture_output=True, encoding="utf-8",
                               stdin=subprocess.DEVNULL, **kwargs)
 
+    def trees(self):
+        """--old and --new as patchkit is given them."""
+        return ["--old", PATCHKIT.path(self.old), "--new", PATCHKIT.path(self.new)]
+
     def pack(self, *options, version="2"):
-        return self.patchkit("pack", "--old", self.old, "--new", self.new, "--version", version,
-                             "-o", self.package, *options)
+        return self.patchkit("pack", *self.trees(), "--version", version, "-o",
+                             PATCHKIT.path(self.package), *options)
 
     def info(self):
-        result = self.patchkit("info", "--json", self.package)
+        result = self.patchkit("info", "--json", PATCHKIT.path(self.package))
         self.assertEqual(result.returncode, 0, result.stderr)
         return json.loads(result.stdout)
 
@@ -69,7 +74,8 @@ class PatchkitPack(unittest.TestCase):
         game = os.path.join(self.scratch.name, "game")
         shutil.rmtree(game, ignore_errors=True)
         shutil.copytree(self.old, game)
-        result = self.patchkit("apply", "--answer=yes", self.package, game)
+        result = self.patchkit("apply", "--answer=yes", PATCHKIT.path(self.package),
+                               PATCHKIT.path(game))
         self.assertEqual(result.returncode, 0, result.stderr)
         return game
 
@@ -143,15 +149,58 @@ class PatchkitPack(unittest.TestCase):
                         packages.append(f.read())
                 self.assertEqual(packages[0], packages[1])
 
+    def test_names_in_cyrillic(self):
+        # Folders and files named in Cyrillic; the payload has the names in Windows-1251. Only on
+        # Windows can the verification apply such a package to a copy: natively the engine takes
+        # the payload's bytes for names, and the copy's names are UTF-8.
+        old = os.path.join(self.scratch.name, "Старая игра")
+        new = os.path.join(self.scratch.name, "Новая игра")
+        game_trees.plant(old, {"Данные/пак.zip": zip_bytes([("map.txt", b"old")]),
+                               "старый.dat": b"old"})
+        game_trees.plant(new, {"Данные/пак.zip": zip_bytes([("map.txt", b"new")]),
+                               "Данные/ёж.txt": b"hedgehog"})
+        result = self.patchkit("pack", "--old", PATCHKIT.path(old), "--new", PATCHKIT.path(new),
+                               "--version", "2", "-o", PATCHKIT.path(self.package),
+                               *([] if PATCHKIT.windows else ["--no-verify"]))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        listing = self.info()
+        self.assertEqual(listing["loose_files"], [{"name": "Данные\\ёж.txt", "size": 8}])
+        self.assertEqual([(a["name"], a["entries"]) for a in listing["archives"]],
+                         [("Данные\\пак.zip", [{"name": "map.txt", "size": 3}])])
+        self.assertEqual(listing["deletions"], ["старый.dat"])
+
     def test_names_the_format_cannot_carry(self):
         for bad in ["日本.txt", "back\\slash.txt"]:
             with self.subTest(bad):
+                if PATCHKIT.windows and "\\" in bad:
+                    continue  # a Windows name cannot hold a backslash
                 shutil.rmtree(self.new, ignore_errors=True)
                 os.makedirs(self.old, exist_ok=True)
                 game_trees.plant(self.new, {"sub/" + bad: b"x"})
                 result = self.pack()
                 self.assertEqual(result.returncode, 1)
-                self.assertIn(os.path.join(self.new, "sub", bad), result.stderr)
+                self.assertIn(PATCHKIT.path(os.path.join(self.new, "sub", bad)), result.stderr)
+                self.assertFalse(os.path.exists(self.package))
+
+    def test_a_file_too_large_for_memory_is_named(self):
+        # Sparse files too large for a program that reads each file whole: a 32-bit program
+        # cannot address 5 GiB and has no vector of 3 GiB; a 64-bit one finds no 8 TiB. Natively
+        # the case would ask the machine for memory that it lacks, and AddressSanitizer ends a
+        # program whose allocation fails instead of letting it throw: the case is Windows'.
+        if not PATCHKIT.windows:
+            self.skipTest("needs a Windows program")
+        sizes = [3 << 30, 5 << 30] if PATCHKIT.address_bits() == 32 else [8 << 40]
+        os.makedirs(self.old)
+        os.makedirs(self.new)
+        big = os.path.join(self.new, "big.bin")
+        for size in sizes:
+            with self.subTest(size=size):
+                with open(big, "wb") as f:
+                    f.truncate(size)
+                result = self.pack("--no-verify")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr, f"patchkit: {PATCHKIT.path(big)} is too large "
+                                                "to be held in memory\n")
                 self.assertFalse(os.path.exists(self.package))
 
     def test_verification_catches_a_tampered_package(self):
@@ -169,14 +218,13 @@ class PatchkitPack(unittest.TestCase):
             shutil.copy(os.path.join(self.old, "data", name), os.path.join(self.new, "data", name))
         with open(self.package, "wb") as f:
             f.write(lzma_package.package(lzma_package.payload(2, **honest)))
-        self.assertEqual(self.patchkit("verify", "--old", self.old, "--new", self.new,
-                                       self.package).returncode, 0)
+        verify = ["verify", *self.trees(), PATCHKIT.path(self.package)]
+        self.assertEqual(self.patchkit(*verify).returncode, 0)
         for name, parts, file in cases:
             with self.subTest(name):
                 with open(self.package, "wb") as f:
                     f.write(lzma_package.package(lzma_package.payload(2, **parts)))
-                result = self.patchkit("verify", "--old", self.old, "--new", self.new,
-                                       self.package)
+                result = self.patchkit(*verify)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(file, result.stderr)
 
@@ -184,10 +232,11 @@ class PatchkitPack(unittest.TestCase):
         os.makedirs(self.old)
         game_trees.plant(self.new, {"big.bin": os.urandom(1 << 21)})
         self.assertNotIn("compressing", self.pack("--no-verify").stderr)
+        argv = PATCHKIT.argv("pack", *self.trees(), "--version", "1", "--no-verify", "-o",
+                             PATCHKIT.path(self.package))
         pid, terminal = pty.fork()
         if pid == 0:
-            os.execv(PATCHKIT, [PATCHKIT, "pack", "--old", self.old, "--new", self.new,
-                                "--version", "1", "--no-verify", "-o", self.package])
+            os.execv(argv[0], argv)
         output = b""
         try:
             while chunk := os.read(terminal, 4096):
@@ -196,7 +245,7 @@ class PatchkitPack(unittest.TestCase):
             pass
         _, status = os.waitpid(pid, 0)
         self.assertEqual(os.waitstatus_to_exitcode(status), 0)
-        self.assertIn(b"compressing: 100%", output)
+        self.assertIn(b"compressing: 100%", patchkit_command.terminal_text(output))
 
     def test_command_line(self):
         os.makedirs(self.new)
@@ -209,5 +258,5 @@ class PatchkitPack(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PATCHKIT = sys.argv.pop(1)
-    unittest.main()
+    PATCHKIT = patchkit_command.from_argv(sys.argv)
+    patchkit_command.run_tests(PATCHKIT)
