@@ -38,6 +38,16 @@ bool isEmptyArchive(FileSystem& files, const std::string& name) {
   return end && *end == kEndRecordSize + commentLength;
 }
 
+// Refuses a central header's extra fields where one claims more data than the header holds:
+// such a header is damaged, whatever minizip makes of it.
+void checkExtraFields(ByteView extra) {
+  while (extra.size() >= 4) {
+    const std::size_t size = loadU16(extra.data() + 2);
+    if (size > extra.size() - 4) damaged();
+    extra = extra.subspan(4 + size);
+  }
+}
+
 // The bytes [offset, offset + size) of the file; nothing where it cannot read them all.
 std::optional<std::vector<std::uint8_t>> readAt(File& file, std::uint64_t offset,
                                                 std::size_t size) {
@@ -165,8 +175,10 @@ ZipEntryInfo ZipReader::readEntry() {
     damaged();
   }
   std::vector<char> name(info.size_filename + 1);
+  std::vector<std::uint8_t> extra(info.size_file_extra);
   if (unzGetCurrentFileInfo64(handle_, nullptr, name.data(), static_cast<uLong>(name.size()),
-                              nullptr, 0, nullptr, 0) != UNZ_OK) {
+                              extra.data(), static_cast<uLong>(extra.size()), nullptr,
+                              0) != UNZ_OK) {
     damaged();
   }
   ZipEntryInfo entry;
@@ -179,6 +191,7 @@ ZipEntryInfo ZipReader::readEntry() {
   entry.crc = static_cast<std::uint32_t>(info.crc);
   entry.compressedSize = info.compressed_size;
   entry.uncompressedSize = info.uncompressed_size;
+  checkExtraFields(extra);
   currentStoredSize_ = entry.compressedSize;
   return entry;
 }
