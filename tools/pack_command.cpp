@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 
 #include "authoring/package_writer.h"
 #include "authoring/payload_writer.h"
@@ -45,7 +46,8 @@ void PackCommand::define(CLI::App& command) {
   command.add_option("--new", newDir_, "The game folder as it should become")->required();
   command.add_option("--version", version_, "The patch level that the package brings")
       ->required()
-      ->check(CLI::Range(std::int64_t{-2147483648LL}, std::int64_t{4294967295LL}));
+      ->check(CLI::Range(std::int64_t{std::numeric_limits<std::int32_t>::min()},
+                         std::int64_t{std::numeric_limits<std::int32_t>::max()}));
   command.add_flag("--x86-filter", x86Filter_, "Run the x86 branch filter before compressing");
   command.add_option("--dict-size", dictionarySize_, "The LZMA dictionary in bytes")
       ->check(CLI::Range(4096u, 1u << 30));

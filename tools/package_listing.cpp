@@ -6,7 +6,7 @@ PackageListing listPackage(const PatchPackage& package) {
   PayloadReader reader(package);
   PackageListing listing;
   listing.payloadSize = package.size;
-  listing.version = reader.readU32();
+  listing.version = static_cast<std::int32_t>(reader.readU32());
   const auto readFile = [&reader](std::string name) {
     const std::uint32_t size = reader.readU32();
     reader.readBlob(size);

@@ -21,7 +21,7 @@ struct ListedArchive {
 
 // What a payload holds, record by record, in payload order.
 struct PackageListing {
-  std::uint32_t version = 0;
+  std::int32_t version = 0;  // the payload's first word, signed, as the installer compares it
   std::uint32_t payloadSize = 0;
   std::vector<ListedFile> looseFiles;
   std::vector<ListedArchive> archives;

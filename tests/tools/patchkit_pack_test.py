@@ -250,6 +250,13 @@ class PatchkitPack(unittest.TestCase):
     def test_command_line(self):
         os.makedirs(self.new)
         self.assertEqual(self.pack().returncode, 64)
+        # The installer compares the version as a signed 32-bit number.
+        os.makedirs(self.old)
+        for version in ("2147483648", "-2147483649", "4294967295"):
+            with self.subTest(version=version):
+                self.assertEqual(self.pack(version=version).returncode, 64)
+        self.assertEqual(self.pack(version="2147483647").returncode, 0)
+        self.assertEqual(self.info()["version"], 2147483647)
         for command in ("pack", "info", "apply", "verify"):
             with self.subTest(command):
                 result = self.patchkit(command, "--help")
