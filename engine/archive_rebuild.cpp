@@ -23,10 +23,8 @@ constexpr std::uint16_t kLevel9Flag = 2;
 // How many new entries each core may deflate ahead of the one being written.
 constexpr unsigned kDeflateWindowPerThread = 2;
 
-[[noreturn]] void writeFailed() { throw InstallFailure::message(MSG_TEMP_WRITE_ERROR); }
-
 void throwIfCancelled(const InstallFlags& flags) {
-  if (flags.cancelRequested.load()) throw InstallFailure::quiet();
+  if (flags.cancelRequested.load()) throw InstallFailure::quiet({"cancelled"});
 }
 
 // The zip64 fields are written only for an entry that needs them, so an archive that needs
@@ -68,7 +66,10 @@ void writeNewEntries(PayloadReader& reader, ZipWriter& archive, const InstallFla
     throwIfCancelled(flags);
     const auto size = static_cast<std::uint32_t>(entry.content.size());
     const std::optional<DeflatedContent> content = deflated.takeNext();
-    if (!content) writeFailed();
+    if (!content) {
+      throw InstallFailure::message(MSG_TEMP_WRITE_ERROR,
+                                    {"deflate the new entry \"" + entry.name + "\"", ""});
+    }
     ZipEntryHeader header;
     header.name = entry.name;
     header.method = kDeflated;
@@ -88,15 +89,24 @@ void writeNewEntries(PayloadReader& reader, ZipWriter& archive, const InstallFla
 // is all zero here: day 0 of month 1 of 1980.
 constexpr std::uint32_t kDateOfZeroDate = 0x00200000;
 
-void copyEntry(const ZipEntryInfo& entry, const std::string& name, ZipReader& from, ZipWriter& to) {
+// Copies the old entry `entry` of the archive `archive` raw under `name`.
+void copyEntry(const std::string& archive, const ZipEntryInfo& entry, const std::string& name,
+               ZipReader& from, ZipWriter& to) {
+  const auto failure = [&](const std::string& what) {
+    return FailureDetail{what + " \"" + entry.name + "\"", archive};
+  };
   // minizip copies nothing else raw; the failure is the one for an entry that cannot be
   // written into the new archive.
-  if (entry.method != 0 && entry.method != kDeflated) writeFailed();
+  if (entry.method != 0 && entry.method != kDeflated) {
+    throw InstallFailure::message(
+        MSG_TEMP_WRITE_ERROR,
+        failure("copy the old entry stored with method " + std::to_string(entry.method)));
+  }
   // A raw copy would lose the encryption flag and be unreadable.
-  if (entry.flag & 1) throw InstallFailure::unknown();
+  if (entry.flag & 1) throw InstallFailure::unknown(failure("copy the encrypted old entry"));
   // Stored bytes are the content itself: differing sizes mean a damaged directory.
   if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize) {
-    throw InstallFailure::unknown();
+    throw InstallFailure::unknown(failure("copy the old entry stored with two sizes"));
   }
 
   from.openStored();
@@ -112,14 +122,14 @@ void copyEntry(const ZipEntryInfo& entry, const std::string& name, ZipReader& fr
   to.add(header, [&](std::span<std::uint8_t> piece) { from.readStored(piece); });
 }
 
-void copyUnlistedEntries(ZipReader& from, ZipWriter& to, const std::vector<std::string>& listed,
-                         const InstallFlags& flags) {
+void copyUnlistedEntries(const std::string& archive, ZipReader& from, ZipWriter& to,
+                         const std::vector<std::string>& listed, const InstallFlags& flags) {
   while (from.advance()) {
     throwIfCancelled(flags);
     const ZipEntryInfo entry = from.readEntry();
     const std::string name = lowerCaseName(entry.name);
     if (std::binary_search(listed.begin(), listed.end(), name)) continue;
-    copyEntry(entry, name, from, to);
+    copyEntry(archive, entry, name, from, to);
   }
 }
 
@@ -140,7 +150,7 @@ void rebuildArchive(const std::string& name, PayloadReader& reader, FileSystem& 
   // std::string orders bytes as unsigned values, a prefix first.
   std::sort(listed.begin(), listed.end());
 
-  copyUnlistedEntries(old, *staged, listed, flags);
+  copyUnlistedEntries(name, old, *staged, listed, flags);
   old.close();
-  if (!staged->close()) writeFailed();
+  staged->close();
 }

@@ -1,10 +1,10 @@
 #include "engine/deflate_ahead.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <mutex>
 #include <new>
-
-#include <zlib.h>
 
 namespace {
 

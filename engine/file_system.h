@@ -11,11 +11,18 @@
 // Where a seek counts from.
 enum class SeekOrigin { Start, Current, End };
 
+// The system's code for why a call failed: errno on POSIX, GetLastError() on Windows; 0 for
+// none (a failure that no system call reported).
+using SystemError = std::uint32_t;
+
 // An open file: reads and writes at a position that seek moves. Closes itself when destroyed,
 // ignoring the result.
 class File {
  public:
   virtual ~File() = default;
+
+  // The system's code for this file's last failed call, kept when it failed; 0 while none has.
+  SystemError lastError() const { return lastError_; }
 
   // Reads up to `buffer.size()` bytes; fewer only at the end of the file. Nothing on failure.
   virtual std::optional<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
@@ -29,6 +36,16 @@ class File {
   virtual bool flush() = 0;
   // Closes the file; false on failure. Nothing else may be called afterwards.
   virtual bool close() = 0;
+
+ protected:
+  // Keeps `code` as the reason of the call that is failing; returns false, its usual result.
+  bool failWith(SystemError code) {
+    lastError_ = code;
+    return false;
+  }
+
+ private:
+  SystemError lastError_ = 0;
 };
 
 // The file operations that the install run needs, on names relative to the current directory
@@ -37,6 +54,10 @@ class File {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // The system's code for the last failed operation here, kept when it failed; 0 while none
+  // has. A failed operation's caller reads it before the next operation.
+  SystemError lastError() const { return lastError_; }
 
   // Creates one folder; false when it could not, an existing folder included.
   virtual bool createFolder(const std::string& name) = 0;
@@ -61,6 +82,16 @@ class FileSystem {
   // Makes the moves into the folder that holds `name` durable, where the system needs that
   // as a step of its own.
   virtual void syncFolderOf(const std::string& name) = 0;
+
+ protected:
+  // Keeps `code` as the reason of the operation that is failing; returns false.
+  bool failWith(SystemError code) {
+    lastError_ = code;
+    return false;
+  }
+
+ private:
+  SystemError lastError_ = 0;
 };
 
 // The running system's file system: POSIX calls with '/' in place of backslash, or the narrow

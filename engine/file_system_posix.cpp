@@ -26,7 +26,10 @@ class PosixFile final : public File {
     while (total < buffer.size()) {
       const ssize_t got = ::read(fd_, buffer.data() + total, buffer.size() - total);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return std::nullopt;
+      if (got < 0) {
+        failWith(static_cast<SystemError>(errno));
+        return std::nullopt;
+      }
       if (got == 0) break;
       total += static_cast<std::size_t>(got);
     }
@@ -38,7 +41,8 @@ class PosixFile final : public File {
     while (!bytes.empty()) {
       const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
       if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
+      // write() reports a full device by writing nothing; that is ENOSPC.
+      if (written <= 0) return failWith(static_cast<SystemError>(written < 0 ? errno : ENOSPC));
       bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return true;
@@ -48,37 +52,37 @@ class PosixFile final : public File {
     const int whence = origin == SeekOrigin::Start     ? SEEK_SET
                        : origin == SeekOrigin::Current ? SEEK_CUR
                                                        : SEEK_END;
-    return ::lseek(fd_, static_cast<off_t>(offset), whence) >= 0;
+    return ::lseek(fd_, static_cast<off_t>(offset), whence) >= 0 || failedNow();
   }
 
   std::optional<std::uint64_t> tell() override {
     const off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    if (position < 0) return std::nullopt;
+    if (position < 0) {
+      failedNow();
+      return std::nullopt;
+    }
     return static_cast<std::uint64_t>(position);
   }
 
-  bool flush() override { return ::fsync(fd_) == 0; }
+  bool flush() override { return ::fsync(fd_) == 0 || failedNow(); }
 
   bool close() override {
     const int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    return ::close(fd) == 0 || failedNow();
   }
 
  private:
+  // Keeps errno as the reason of the call that is failing; false.
+  bool failedNow() { return failWith(static_cast<SystemError>(errno)); }
+
   int fd_;
 };
-
-std::unique_ptr<File> openFile(const std::string& name, int flags) {
-  const int fd = ::open(nativePath(name).c_str(), O_CLOEXEC | flags, 0666);
-  if (fd < 0) return nullptr;
-  return std::make_unique<PosixFile>(fd);
-}
 
 class PosixFileSystem final : public FileSystem {
  public:
   bool createFolder(const std::string& name) override {
-    return ::mkdir(nativePath(name).c_str(), 0777) == 0;
+    return ::mkdir(nativePath(name).c_str(), 0777) == 0 || failedNow();
   }
 
   std::unique_ptr<File> createFresh(const std::string& name) override {
@@ -91,7 +95,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool deleteFile(const std::string& name) override {
-    return ::unlink(nativePath(name).c_str()) == 0;
+    return ::unlink(nativePath(name).c_str()) == 0 || failedNow();
   }
 
   // A file that no one may write counts as read-only, as Windows' attribute does there: it is
@@ -100,9 +104,9 @@ class PosixFileSystem final : public FileSystem {
     struct stat status;
     if (::lstat(nativePath(target).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
         (status.st_mode & 0222) == 0) {
-      return false;
+      return failWith(EACCES);
     }
-    return ::rename(nativePath(source).c_str(), nativePath(target).c_str()) == 0;
+    return ::rename(nativePath(source).c_str(), nativePath(target).c_str()) == 0 || failedNow();
   }
 
   void syncFolderOf(const std::string& name) override {
@@ -114,6 +118,19 @@ class PosixFileSystem final : public FileSystem {
     ::fsync(fd);
     ::close(fd);
   }
+
+ private:
+  std::unique_ptr<File> openFile(const std::string& name, int flags) {
+    const int fd = ::open(nativePath(name).c_str(), O_CLOEXEC | flags, 0666);
+    if (fd < 0) {
+      failedNow();
+      return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd);
+  }
+
+  // Keeps errno as the reason of the operation that is failing; false.
+  bool failedNow() { return failWith(static_cast<SystemError>(errno)); }
 };
 
 }  // namespace

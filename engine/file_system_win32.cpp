@@ -20,7 +20,10 @@ class Win32File final : public File {
     while (total < buffer.size()) {
       const auto chunk = static_cast<DWORD>(std::min(buffer.size() - total, kIoChunk));
       DWORD got = 0;
-      if (!ReadFile(file_.get(), buffer.data() + total, chunk, &got, nullptr)) return std::nullopt;
+      if (!ReadFile(file_.get(), buffer.data() + total, chunk, &got, nullptr)) {
+        failedNow();
+        return std::nullopt;
+      }
       if (got == 0) break;
       total += got;
     }
@@ -31,9 +34,9 @@ class Win32File final : public File {
     while (!bytes.empty()) {
       const auto chunk = static_cast<DWORD>(std::min(bytes.size(), kIoChunk));
       DWORD written = 0;
-      if (!WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr) || written != chunk) {
-        return false;
-      }
+      if (!WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr)) return failedNow();
+      // A short write that reports success: the volume is full.
+      if (written != chunk) return failWith(ERROR_DISK_FULL);
       bytes = bytes.subspan(chunk);
     }
     return true;
@@ -45,36 +48,34 @@ class Win32File final : public File {
                                                          : FILE_END;
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
-    return SetFilePointerEx(file_.get(), distance, nullptr, method) != 0;
+    return SetFilePointerEx(file_.get(), distance, nullptr, method) != 0 || failedNow();
   }
 
   std::optional<std::uint64_t> tell() override {
     LARGE_INTEGER zero{};
     LARGE_INTEGER position;
-    if (!SetFilePointerEx(file_.get(), zero, &position, FILE_CURRENT)) return std::nullopt;
+    if (!SetFilePointerEx(file_.get(), zero, &position, FILE_CURRENT)) {
+      failedNow();
+      return std::nullopt;
+    }
     return static_cast<std::uint64_t>(position.QuadPart);
   }
 
-  bool flush() override { return FlushFileBuffers(file_.get()) != 0; }
+  bool flush() override { return FlushFileBuffers(file_.get()) != 0 || failedNow(); }
 
-  bool close() override { return CloseHandle(file_.release()) != 0; }
+  bool close() override { return CloseHandle(file_.release()) != 0 || failedNow(); }
 
  private:
+  // Keeps GetLastError() as the reason of the call that is failing; false.
+  bool failedNow() { return failWith(GetLastError()); }
+
   UniqueHandle file_;
 };
-
-std::unique_ptr<File> openFile(const std::string& name, DWORD access, DWORD share,
-                               DWORD disposition) {
-  UniqueHandle file(CreateFileA(name.c_str(), access, share, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return nullptr;
-  return std::make_unique<Win32File>(std::move(file));
-}
 
 class Win32FileSystem final : public FileSystem {
  public:
   bool createFolder(const std::string& name) override {
-    return CreateDirectoryA(name.c_str(), nullptr) != 0;
+    return CreateDirectoryA(name.c_str(), nullptr) != 0 || failedNow();
   }
 
   std::unique_ptr<File> createFresh(const std::string& name) override {
@@ -87,7 +88,9 @@ class Win32FileSystem final : public FileSystem {
     return openFile(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   }
 
-  bool deleteFile(const std::string& name) override { return DeleteFileA(name.c_str()) != 0; }
+  bool deleteFile(const std::string& name) override {
+    return DeleteFileA(name.c_str()) != 0 || failedNow();
+  }
 
   // A read-only target is refused before the move, as Windows does (some file systems and
   // emulations would replace it).
@@ -95,14 +98,30 @@ class Win32FileSystem final : public FileSystem {
     const DWORD attributes = GetFileAttributesA(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return false;
+      return failWith(ERROR_ACCESS_DENIED);
     }
     return MoveFileExA(source.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           failedNow();
   }
 
   // MOVEFILE_WRITE_THROUGH has made each move durable already.
   void syncFolderOf(const std::string&) override {}
+
+ private:
+  std::unique_ptr<File> openFile(const std::string& name, DWORD access, DWORD share,
+                                 DWORD disposition) {
+    UniqueHandle file(CreateFileA(name.c_str(), access, share, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      failedNow();
+      return nullptr;
+    }
+    return std::make_unique<Win32File>(std::move(file));
+  }
+
+  // Keeps GetLastError() as the reason of the operation that is failing; false.
+  bool failedNow() { return failWith(GetLastError()); }
 };
 
 }  // namespace

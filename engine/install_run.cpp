@@ -16,7 +16,19 @@
 namespace {
 
 void throwIfCancelled(const InstallFlags& flags) {
-  if (flags.cancelRequested.load()) throw InstallFailure::quiet();
+  if (flags.cancelRequested.load()) throw InstallFailure::quiet({"cancelled"});
+}
+
+[[noreturn]] void stagingFailed(const char* operation, const std::string& name, SystemError code) {
+  throw InstallFailure::message(MSG_TEMP_WRITE_ERROR, {operation, name, code});
+}
+
+// Writes `content` as the whole of the new staging file `file`, flushed before it is closed, so
+// that nothing committed can be torn by a power cut.
+void writeStagingFile(File& file, const std::string& name, ByteView content) {
+  if (!file.write(content)) stagingFailed("write the staging file", name, file.lastError());
+  if (!file.flush()) stagingFailed("flush the staging file", name, file.lastError());
+  if (!file.close()) stagingFailed("close the staging file", name, file.lastError());
 }
 
 void stageLooseFiles(PayloadReader& reader, const InstallContext& context, StagedNames& staged) {
@@ -26,12 +38,8 @@ void stageLooseFiles(PayloadReader& reader, const InstallContext& context, Stage
     const std::string staging = stageName(name);
     createParentFolders(staging, context.files);
     const std::unique_ptr<File> file = context.files.createFresh(staging);
-    if (!file) throw InstallFailure::message(MSG_TEMP_WRITE_ERROR);
-    const ByteView content = reader.readBlob(reader.readU32());
-    // Flushed before it is closed, so nothing committed can be torn by a power cut.
-    if (!file->write(content) || !file->flush() || !file->close()) {
-      throw InstallFailure::message(MSG_TEMP_WRITE_ERROR);
-    }
+    if (!file) stagingFailed("create the staging file", staging, context.files.lastError());
+    writeStagingFile(*file, staging, reader.readBlob(reader.readU32()));
   }
 }
 
@@ -45,7 +53,9 @@ void stageArchives(PayloadReader& reader, const InstallContext& context, StagedN
 void commit(const StagedNames& staged, FileSystem& files) {
   // Replace in one step: there must be no moment without either file.
   for (const std::string& name : staged) {
-    if (!files.replaceFile(stageName(name), name)) throw InstallFailure::unknown();
+    if (!files.replaceFile(stageName(name), name)) {
+      throw InstallFailure::unknown({"replace with its staging file", name, files.lastError()});
+    }
   }
   for (const std::string& name : staged) files.syncFolderOf(name);
 }
@@ -69,7 +79,11 @@ void install(const InstallContext& context, StagedNames& staged) {
   commit(staged, context.files);
   deleteRetiredFiles(reader, context.files);
   writeVersionStamp(packageVersion, stamp.editionTag, context.files);
-  if (reader.position() != package.size) throw InstallFailure::unknown();
+  if (reader.position() != package.size) {
+    throw InstallFailure::unknown(
+        {"read the payload: " + std::to_string(package.size - reader.position()) +
+         " bytes after the last record"});
+  }
 
   context.host.setStatusText(context.messages.shown(MSG_SUCCESS));
   context.host.setButtonText(context.messages.shown(MSG_CLOSE));
@@ -81,7 +95,7 @@ void install(const InstallContext& context, StagedNames& staged) {
 void rollBack(const InstallContext& context, const StagedNames& staged,
               const InstallFailure& failure) {
   if (failure.kind() != FailureKind::Quiet) {
-    context.host.showError(failure.text(context.messages));
+    context.host.showError(failure.text(context.messages), failure.detail());
   }
   for (const std::string& name : staged) context.files.deleteFile(stageName(name));
   context.host.closeDialog();
@@ -96,8 +110,8 @@ void runInstall(const InstallContext& context) {
     return;
   } catch (const InstallFailure& failure) {
     rollBack(context, staged, failure);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // Outside the failure model (no memory for a name or a list): reported as unknown.
-    rollBack(context, staged, InstallFailure::unknown());
+    rollBack(context, staged, InstallFailure::unknown({std::string("run: ") + error.what()}));
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <string>
 
 #include "engine/install_failure.h"
 #include "engine/little_endian.h"
@@ -22,13 +23,17 @@ std::unique_ptr<std::uint8_t[]> allocatePayload(std::uint32_t size) {
   try {
     return std::make_unique_for_overwrite<std::uint8_t[]>(size);
   } catch (const std::bad_alloc&) {
-    throw InstallFailure::unknown();
+    throw InstallFailure::unknown(
+        {"allocate " + std::to_string(size) + " bytes for the unpacked payload"});
   }
 }
 
 // Decodes the stream after the header into `payload`, which must come out exactly full.
 void decodeStream(ByteView container, PatchPackage& payload) {
-  if (container[kFilterFlagOffset] > kFilterX86) throw InstallFailure::decompressError();
+  if (container[kFilterFlagOffset] > kFilterX86) {
+    throw InstallFailure::decompressError(
+        {"unpack: unknown filter " + std::to_string(container[kFilterFlagOffset])});
+  }
 
   // The declared dictionary size plays no part: the output buffer is the dictionary, and a
   // match may reach back to its first byte.
@@ -43,21 +48,32 @@ void decodeStream(ByteView container, PatchPackage& payload) {
       LzmaDecode(payload.bytes.get(), &produced, container.data() + kStreamOffset, &consumed,
                  properties.data(), kLzmaPropertiesSize, LZMA_FINISH_ANY, &status, &g_Alloc);
   // A stream that ends early, with its end marker or by running out, has failed too.
-  if (result != SZ_OK || produced != payload.size) throw InstallFailure::decompressError();
+  if (result != SZ_OK || produced != payload.size) {
+    throw InstallFailure::decompressError(
+        {"unpack: the LZMA stream gave " + std::to_string(produced) + " of " +
+         std::to_string(payload.size) + " bytes, result " + std::to_string(result)});
+  }
 }
 
 }  // namespace
 
 PatchPackage unpackPackage(ByteView package) {
-  if (package.size() <= kDigestSize) throw InstallFailure::unknown();
+  if (package.size() <= kDigestSize) {
+    throw InstallFailure::unknown({"read the package: shorter than its digest"});
+  }
   const ByteView container = package.first(package.size() - kDigestSize);
   const Sha1Digest digest = sha1(container);
   if (!std::equal(digest.begin(), digest.end(), package.end() - kDigestSize)) {
-    throw InstallFailure::message(MSG_FILE_DAMAGED);
+    throw InstallFailure::message(MSG_FILE_DAMAGED,
+                                  {"check the package: its SHA-1 digest does not match"});
   }
 
-  if (container.size() < kHeaderSize) throw InstallFailure::unknown();
-  if (loadU32(container.data() + kUnpackedSizeOffset + 4) != 0) throw InstallFailure::unknown();
+  if (container.size() < kHeaderSize) {
+    throw InstallFailure::unknown({"read the package: shorter than its header"});
+  }
+  if (loadU32(container.data() + kUnpackedSizeOffset + 4) != 0) {
+    throw InstallFailure::unknown({"read the package: unpacked size of 4 GiB or more"});
+  }
 
   PatchPackage payload;
   payload.size = loadU32(container.data() + kUnpackedSizeOffset);

@@ -14,7 +14,9 @@ std::string stageName(const std::string& name) { return name + ".updtmp"; }
 void createParentFolders(const std::string& path, FileSystem& files) {
   const std::size_t last = path.rfind('\\');
   if (last == std::string::npos) return;
-  if (last > kLongestFolderPart) throw InstallFailure::unknown();
+  if (last > kLongestFolderPart) {
+    throw InstallFailure::unknown({"create folders: a folder name longer than 999 bytes", path});
+  }
   for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
     if (at > 0 && path[at - 1] != ':') files.createFolder(path.substr(0, at));
   }

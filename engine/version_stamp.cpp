@@ -68,11 +68,17 @@ VersionStamp checkVersionStamp(std::int32_t packageVersion, FileSystem& files, I
   const std::optional<std::vector<std::uint8_t>> content = readStampFile(files);
   const VersionStamp stamp = content ? parseVersionStamp(*content) : VersionStamp{};
 
-  if (!acceptedEdition(stamp.editionTag)) throw InstallFailure::message(MSG_WRONG_EDITION);
+  if (!acceptedEdition(stamp.editionTag)) {
+    throw InstallFailure::message(
+        MSG_WRONG_EDITION,
+        {"check the stamp: edition \"" + stamp.editionTag + "\"", kStampFileName});
+  }
   if (stamp.installedVersion >= packageVersion) {
     const MessageId question =
         stamp.installedVersion == packageVersion ? MSG_ALREADY_INSTALLED : MSG_NEWER_INSTALLED;
-    if (!host.askYesNo(messages.shown(question))) throw InstallFailure::quiet();
+    if (!host.askYesNo(messages.shown(question))) {
+      throw InstallFailure::quiet({"check the stamp: the answer was No", kStampFileName});
+    }
   }
   return stamp;
 }

@@ -1,10 +1,10 @@
-#include "engine/worker_threads.h"
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "engine/worker_threads.h"
 
 struct Monitor::State {
   std::mutex mutex;

@@ -1,6 +1,6 @@
-#include "engine/worker_threads.h"
-
 #include <windows.h>
+
+#include "engine/worker_threads.h"
 
 struct Monitor::State {
   SRWLOCK lock = SRWLOCK_INIT;

@@ -31,6 +31,7 @@ struct Window {
 // One archive open for minizip: its windows (the one used last first), minizip's position,
 // where the file itself stands, and whether any operation has failed.
 struct Stream {
+  ZipFileAccess& access;
   std::unique_ptr<File> file;
   bool failed = false;
   Window windows[2];
@@ -42,12 +43,21 @@ Stream* streamOf(voidpf stream) { return static_cast<Stream*>(stream); }
 
 voidpf ZCALLBACK openFile(voidpf opaque, const void* name, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  FileSystem& files = *static_cast<FileSystem*>(opaque);
-  auto stream = std::make_unique<Stream>();
-  stream->file = files.openForReading(static_cast<const char*>(name));
-  if (!stream->file) return nullptr;
+  ZipFileAccess& access = *static_cast<ZipFileAccess*>(opaque);
+  auto stream = std::make_unique<Stream>(access);
+  stream->file = access.files.openForReading(static_cast<const char*>(name));
+  if (!stream->file) {
+    access.lastError = access.files.lastError();
+    return nullptr;
+  }
   for (Window& window : stream->windows) window.bytes.resize(kReadAhead);
   return stream.release();
+}
+
+// Marks the stream failed, keeping the file's reason where there is one.
+void fail(Stream& s) {
+  s.failed = true;
+  s.access.lastError = s.file->lastError();
 }
 
 // Reads up to `size` bytes at minizip's position straight from the file; nothing on failure.
@@ -55,14 +65,14 @@ std::optional<std::size_t> readAt(Stream& s, std::uint8_t* into, std::size_t siz
   if (s.filePosition != s.position) {
     if (s.position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
         !s.file->seek(static_cast<std::int64_t>(s.position), SeekOrigin::Start)) {
-      s.failed = true;
+      fail(s);
       return std::nullopt;
     }
     s.filePosition = s.position;
   }
   const std::optional<std::size_t> got = s.file->read(std::span<std::uint8_t>(into, size));
   if (!got) {
-    s.failed = true;
+    fail(s);
     return std::nullopt;
   }
   s.filePosition += *got;
@@ -127,7 +137,7 @@ long ZCALLBACK seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
         s.file->seek(static_cast<std::int64_t>(offset), SeekOrigin::End) ? s.file->tell()
                                                                          : std::nullopt;
     if (!end) {
-      s.failed = true;
+      fail(s);
       return -1;
     }
     s.position = s.filePosition = *end;
@@ -140,14 +150,16 @@ long ZCALLBACK seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 
 int ZCALLBACK closeFile(voidpf, voidpf stream) {
   const std::unique_ptr<Stream> s(streamOf(stream));
-  return s->file->close() ? 0 : -1;
+  if (s->file->close()) return 0;
+  fail(*s);
+  return -1;
 }
 
 int ZCALLBACK streamFailed(voidpf, voidpf stream) { return streamOf(stream)->failed ? 1 : 0; }
 
 }  // namespace
 
-zlib_filefunc64_def zipFileFunctions(FileSystem& files) {
+zlib_filefunc64_def zipFileFunctions(ZipFileAccess& access) {
   zlib_filefunc64_def functions{};
   functions.zopen64_file = openFile;
   functions.zread_file = readFile;
@@ -156,6 +168,6 @@ zlib_filefunc64_def zipFileFunctions(FileSystem& files) {
   functions.zseek64_file = seekFile;
   functions.zclose_file = closeFile;
   functions.zerror_file = streamFailed;
-  functions.opaque = &files;
+  functions.opaque = &access;
   return functions;
 }

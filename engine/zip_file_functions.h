@@ -4,9 +4,16 @@ extern "C" {
 #include "ioapi.h"
 }
 
-class FileSystem;
+#include "engine/file_system.h"
 
-// minizip's file functions over `files`, for reading only: an archive is opened read-only and
-// shared for reading, and read ahead in large pieces; opening one to write fails. `files` must
-// outlive every archive opened through them.
-zlib_filefunc64_def zipFileFunctions(FileSystem& files);
+// What minizip's file functions work through: the file system, and the system's code for the
+// last call that failed on an archive opened through them (0 while none has).
+struct ZipFileAccess {
+  FileSystem& files;
+  SystemError lastError = 0;
+};
+
+// minizip's file functions over `access`, for reading only: an archive is opened read-only and
+// shared for reading, and read ahead in large pieces; opening one to write fails. `access`
+// must outlive every archive opened through them.
+zlib_filefunc64_def zipFileFunctions(ZipFileAccess& access);

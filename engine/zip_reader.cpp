@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::uint64_t kEndSearchWindow = 0xFFFF;  // where minizip looks for the end records
 
-[[noreturn]] void damaged() { throw InstallFailure::unknown(); }
-
 // Whether the file is an archive without entries: an end record that starts the file and
 // holds nothing but its comment. minizip does not find an end record at offset 0.
 bool isEmptyArchive(FileSystem& files, const std::string& name) {
@@ -38,14 +36,15 @@ bool isEmptyArchive(FileSystem& files, const std::string& name) {
   return end && *end == kEndRecordSize + commentLength;
 }
 
-// Refuses a central header's extra fields where one claims more data than the header holds:
-// such a header is damaged, whatever minizip makes of it.
-void checkExtraFields(ByteView extra) {
+// Whether every one of a central header's extra fields fits in what the header holds; a header
+// where one claims more is damaged, whatever minizip makes of it.
+bool extraFieldsFit(ByteView extra) {
   while (extra.size() >= 4) {
     const std::size_t size = loadU16(extra.data() + 2);
-    if (size > extra.size() - 4) damaged();
+    if (size > extra.size() - 4) return false;
     extra = extra.subspan(4 + size);
   }
+  return true;
 }
 
 // The bytes [offset, offset + size) of the file; nothing where it cannot read them all.
@@ -113,25 +112,26 @@ std::optional<std::uint64_t> directorySize(File& file, std::uint64_t fileSize) {
 
 }  // namespace
 
-ZipReader::ZipReader(const std::string& name, FileSystem& files) {
-  zlib_filefunc64_def functions = zipFileFunctions(files);
+ZipReader::ZipReader(const std::string& name, FileSystem& files) : name_(name), access_{files} {
+  zlib_filefunc64_def functions = zipFileFunctions(access_);
   handle_ = unzOpen2_64(name.c_str(), &functions);
   if (handle_ == nullptr) {
-    if (!isEmptyArchive(files, name)) damaged();
+    if (!isEmptyArchive(files, name)) damaged("open it as a zip archive", access_.lastError);
     return;
   }
   // No destructor runs for a constructor that throws: what is open is closed here.
   try {
     unz_global_info64 global;
-    if (unzGetGlobalInfo64(handle_, &global) != UNZ_OK) damaged();
+    if (unzGetGlobalInfo64(handle_, &global) != UNZ_OK) damaged("read its end record");
     entries_ = global.number_entry;
     data_ = files.openForReading(name);
-    if (!data_ || !data_->seek(0, SeekOrigin::End)) damaged();
+    if (!data_) damaged("open it", files.lastError());
+    if (!data_->seek(0, SeekOrigin::End)) damaged("find its size", data_->lastError());
     const std::optional<std::uint64_t> size = data_->tell();
-    if (!size) damaged();
+    if (!size) damaged("find its size", data_->lastError());
     fileSize_ = *size;
     const std::optional<std::uint64_t> directory = directorySize(*data_, fileSize_);
-    if (!directory) damaged();
+    if (!directory) damaged("find its central directory", data_->lastError());
     directorySize_ = *directory;
   } catch (...) {
     close();
@@ -140,6 +140,10 @@ ZipReader::ZipReader(const std::string& name, FileSystem& files) {
 }
 
 ZipReader::~ZipReader() { close(); }
+
+void ZipReader::damaged(const char* what, SystemError code) const {
+  throw InstallFailure::unknown({std::string("read the old archive: ") + what, name_, code});
+}
 
 void ZipReader::close() {
   if (handle_ != nullptr) unzClose(std::exchange(handle_, nullptr));
@@ -153,7 +157,7 @@ bool ZipReader::advance() {
   if (status == UNZ_OK) {
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(handle_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-      damaged();
+      damaged("read a central header", access_.lastError);
     }
     const ZPOS64_T header = unzGetOffset64(handle_);
     if (walked_++ == 0) firstHeader_ = header;
@@ -164,58 +168,66 @@ bool ZipReader::advance() {
   // The walk must reach the end of the directory: a rebuild that stopped short would lose
   // entries. minizip stops at the end record's count (it cannot tell the end of a directory of
   // exactly 65,535 entries; the count can), so the headers walked must also fill the directory.
-  if (status != UNZ_END_OF_LIST_OF_FILE && walked_ != entries_) damaged();
-  if (walked_ != 0 && headersEnd_ - firstHeader_ != directorySize_) damaged();
+  if (status != UNZ_END_OF_LIST_OF_FILE && walked_ != entries_) {
+    damaged("walk the central directory to its end", access_.lastError);
+  }
+  if (walked_ != 0 && headersEnd_ - firstHeader_ != directorySize_) {
+    damaged("the central headers do not fill the directory");
+  }
   return false;
 }
 
 ZipEntryInfo ZipReader::readEntry() {
   unz_file_info64 info;
   if (unzGetCurrentFileInfo64(handle_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    damaged();
+    damaged("read a central header", access_.lastError);
   }
   std::vector<char> name(info.size_filename + 1);
   std::vector<std::uint8_t> extra(info.size_file_extra);
   if (unzGetCurrentFileInfo64(handle_, nullptr, name.data(), static_cast<uLong>(name.size()),
                               extra.data(), static_cast<uLong>(extra.size()), nullptr,
                               0) != UNZ_OK) {
-    damaged();
+    damaged("read a central header", access_.lastError);
   }
   ZipEntryInfo entry;
   entry.name.assign(name.data(), info.size_filename);
   // A zero byte inside a name would cut it short wherever it is used again.
-  if (entry.name.find('\0') != std::string::npos) damaged();
+  if (entry.name.find('\0') != std::string::npos) damaged("an entry's name holds a zero byte");
   entry.method = static_cast<std::uint16_t>(info.compression_method);
   entry.flag = static_cast<std::uint16_t>(info.flag);
   entry.dosDate = static_cast<std::uint32_t>(info.dosDate);
   entry.crc = static_cast<std::uint32_t>(info.crc);
   entry.compressedSize = info.compressed_size;
   entry.uncompressedSize = info.uncompressed_size;
-  checkExtraFields(extra);
+  if (!extraFieldsFit(extra)) damaged("an extra field runs past its central header");
   currentStoredSize_ = entry.compressedSize;
   return entry;
 }
 
 void ZipReader::openStored() {
-  if (unzOpenCurrentFile2(handle_, nullptr, nullptr, 1) != UNZ_OK) damaged();
+  if (unzOpenCurrentFile2(handle_, nullptr, nullptr, 1) != UNZ_OK) {
+    damaged("read a local header", access_.lastError);
+  }
   // The stored bytes are read straight from the file into the caller's buffer: minizip's raw
   // read would pass them through a small buffer of its own, and take their CRC-32.
   const ZPOS64_T start = unzGetCurrentFileZStreamPos64(handle_);
   unzCloseCurrentFile(handle_);
   if (start > static_cast<ZPOS64_T>(std::numeric_limits<std::int64_t>::max()) ||
       !data_->seek(static_cast<std::int64_t>(start), SeekOrigin::Start)) {
-    damaged();
+    damaged("seek to an entry's stored bytes", data_->lastError());
   }
   // Entries whose stored bytes overlap could make a copy many times the archive's size; in a
   // sound archive all of them fit in the file together.
-  if (currentStoredSize_ > fileSize_ - storedTotal_) damaged();
+  if (currentStoredSize_ > fileSize_ - storedTotal_) {
+    damaged("entries' stored bytes overlap or run past the end");
+  }
   storedTotal_ += currentStoredSize_;
   storedLeft_ = currentStoredSize_;
 }
 
 void ZipReader::readStored(std::span<std::uint8_t> buffer) {
-  if (buffer.size() > storedLeft_) damaged();
+  if (buffer.size() > storedLeft_) damaged("read past an entry's stored bytes");
   const std::optional<std::size_t> got = data_->read(buffer);
-  if (!got || *got != buffer.size()) damaged();
+  if (!got || *got != buffer.size()) damaged("read an entry's stored bytes", data_->lastError());
   storedLeft_ -= buffer.size();
 }

@@ -5,12 +5,12 @@
 #include <span>
 #include <string>
 
+#include "engine/file_system.h"
+#include "engine/zip_file_functions.h"
+
 extern "C" {
 #include "unzip.h"
 }
-
-class File;
-class FileSystem;
 
 // What the central directory says of one entry.
 struct ZipEntryInfo {
@@ -25,7 +25,8 @@ struct ZipEntryInfo {
 
 // A zip archive open for reading, walked in central-directory order: through minizip for its
 // directory and local headers, and as a plain file for the stored bytes of its entries. Every
-// failure throws InstallFailure (Unknown): the archive is missing, no zip, or damaged.
+// failure throws InstallFailure (Unknown): the archive is missing, no zip, or damaged; its
+// detail names the archive.
 class ZipReader {
  public:
   // Opens `name` read-only and shared for reading.
@@ -53,6 +54,11 @@ class ZipReader {
   void close();
 
  private:
+  // Throws the failure for this archive: `what` went wrong, for the system's reason `code`.
+  [[noreturn]] void damaged(const char* what, SystemError code = 0) const;
+
+  std::string name_;
+  ZipFileAccess access_;      // declared before the handle that uses it
   unzFile handle_ = nullptr;  // none for an archive without entries
   std::unique_ptr<File> data_;
   bool started_ = false;

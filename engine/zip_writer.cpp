@@ -20,8 +20,6 @@ constexpr std::size_t kLongestName = 0xFFFF;
 // A local header's zip64 field holds both sizes, whatever they are.
 constexpr std::size_t kLocalZip64Size = 16;
 
-[[noreturn]] void writeFailed() { throw InstallFailure::message(MSG_TEMP_WRITE_ERROR); }
-
 // Writes little-endian fields one after another into room made for them.
 class Fields {
  public:
@@ -130,12 +128,22 @@ void appendCentralHeader(std::vector<std::uint8_t>& directory, const ZipEntryHea
 }  // namespace
 
 ZipWriter::ZipWriter(const std::string& name, FileSystem& files)
-    : file_(files.createFresh(name)), buffer_(new std::uint8_t[kBufferSize]) {
-  if (!file_) writeFailed();
+    : name_(name), file_(files.createFresh(name)), buffer_(new std::uint8_t[kBufferSize]) {
+  if (!file_) writeFailed("create", files.lastError());
 }
 
 ZipWriter::~ZipWriter() {
-  if (file_) finish();
+  if (!file_) return;
+  try {
+    writeDirectory();
+  } catch (...) {  // a destructor lets nothing pass
+  }
+  file_->close();
+}
+
+void ZipWriter::writeFailed(const char* what, SystemError code) const {
+  throw InstallFailure::message(MSG_TEMP_WRITE_ERROR,
+                                {std::string(what) + " the staging archive", name_, code});
 }
 
 void ZipWriter::add(const ZipEntryHeader& header, ByteView stored) {
@@ -163,17 +171,27 @@ void ZipWriter::add(const ZipEntryHeader& header,
   ++entries_;
 }
 
-bool ZipWriter::close() { return finish(); }
+void ZipWriter::close() {
+  try {
+    writeDirectory();
+  } catch (...) {
+    file_.reset();
+    throw;
+  }
+  const std::unique_ptr<File> file = std::move(file_);
+  if (!file->flush()) writeFailed("flush", file->lastError());
+  if (!file->close()) writeFailed("close", file->lastError());
+}
 
 void ZipWriter::beginEntry(const ZipEntryHeader& header) {
-  if (header.name.size() > kLongestName) writeFailed();
+  if (header.name.size() > kLongestName) writeFailed("an entry's name is too long for");
   put(localHeader(header));
 }
 
 void ZipWriter::put(ByteView bytes) {
   while (!bytes.empty()) {
     if (held_ == 0 && bytes.size() >= kBufferSize) {
-      if (!file_->write(bytes)) writeFailed();
+      if (!file_->write(bytes)) writeFailed("write", file_->lastError());
       position_ += bytes.size();
       return;
     }
@@ -188,7 +206,9 @@ void ZipWriter::put(ByteView bytes) {
 
 void ZipWriter::flushHeld() {
   const std::size_t held = std::exchange(held_, 0);
-  if (held != 0 && !file_->write({buffer_.get(), held})) writeFailed();
+  if (held != 0 && !file_->write({buffer_.get(), held})) {
+    writeFailed("write", file_->lastError());
+  }
 }
 
 // The central directory, then the end records: the zip64 ones where the directory starts at
@@ -229,16 +249,4 @@ void ZipWriter::writeDirectory() {
       .u16(0);  // comment
   put(end);
   flushHeld();
-}
-
-bool ZipWriter::finish() {
-  bool written = true;
-  try {
-    writeDirectory();
-  } catch (...) {  // also runs from the destructor: nothing may pass
-    written = false;
-  }
-  const std::unique_ptr<File> file = std::move(file_);
-  const bool flushed = written && file->flush();
-  return file->close() && flushed;
 }

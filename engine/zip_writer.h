@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "engine/byte_view.h"
-
-class File;
-class FileSystem;
+#include "engine/file_system.h"
 
 // What an entry's headers say, all of it known before its stored bytes are written.
 struct ZipEntryHeader {
@@ -32,7 +30,7 @@ struct ZipEntryHeader {
 // given raw (with version made by 0, no extra fields besides zip64 ones, no comments) and then
 // closes; except that an archive of 65,535 entries or more gets the zip64 end records that
 // its count needs. It writes the file in large pieces and never seeks. Every failure throws
-// InstallFailure (Message MSG_TEMP_WRITE_ERROR).
+// InstallFailure (Message MSG_TEMP_WRITE_ERROR) whose detail names the archive.
 class ZipWriter {
  public:
   // Creates `name` fresh (see FileSystem::createFresh).
@@ -51,16 +49,18 @@ class ZipWriter {
   void add(const ZipEntryHeader& header, const std::function<void(std::span<std::uint8_t>)>& read);
 
   // Writes the central directory and the end records, forces the file to stable storage and
-  // closes it; false if any of it failed. Nothing else may be called afterwards.
-  bool close();
+  // closes it. Nothing else may be called afterwards, whether it failed or not.
+  void close();
 
  private:
+  // Throws the failure for this archive: `what` failed, for the system's reason `code`.
+  [[noreturn]] void writeFailed(const char* what, SystemError code = 0) const;
   void beginEntry(const ZipEntryHeader& header);
   void put(ByteView bytes);
   void flushHeld();
   void writeDirectory();
-  bool finish();
 
+  std::string name_;
   std::unique_ptr<File> file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t held_ = 0;        // bytes in buffer_ not yet written to the file

@@ -11,6 +11,6 @@ class QuietHost final : public InstallHost {
   void setStatusText(const std::u16string&) override {}
   void setButtonText(const std::u16string&) override {}
   bool askYesNo(const std::u16string&) override { return true; }
-  void showError(const std::u16string&) override {}
+  void showError(const std::u16string&, const FailureDetail&) override {}
   void closeDialog() override {}
 };

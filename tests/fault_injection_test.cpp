@@ -38,11 +38,10 @@ const Tree& oldGame() {
       {"curver.txt", "3\r\nonline"},
       {"data", "<folder>"},
       {"data/game.cfg", "old settings"},
-      {"data/a.zip",
-       text(buildZip({storedEntry("keep/stored.txt", "kept as stored"),
-                      deflatedEntry("replaced.txt", "old text, old text, old text"),
-                      deflatedEntry("keep/deflated.txt", std::string(3000, 'k')),
-                      storedEntry("removed.bin", "gone after the patch")}))},
+      {"data/a.zip", text(buildZip({storedEntry("keep/stored.txt", "kept as stored"),
+                                    deflatedEntry("replaced.txt", "old text, old text, old text"),
+                                    deflatedEntry("keep/deflated.txt", std::string(3000, 'k')),
+                                    storedEntry("removed.bin", "gone after the patch")}))},
       {"b.zip", text(buildZip({deflatedEntry("one.txt", "one"), storedEntry("two.txt", "two")}))},
       {"retired.dat", "retired"},
   };
@@ -220,16 +219,25 @@ TEST(FaultInjection, EveryFailingOperationIsReportedAsDesignedAndRolledBack) {
     run(patchPackage());
 
     const Expected expected = expectedWhenFailing(calls[k], patched);
-    const Outcome outcome =
-        expected.alternative && run.host.events == expected.alternative->events
-            ? *expected.alternative
-            : Outcome{expected.events, expected.tree};
+    const Outcome outcome = expected.alternative && run.host.events == expected.alternative->events
+                                ? *expected.alternative
+                                : Outcome{expected.events, expected.tree};
     EXPECT_EQ(run.host.events, outcome.events);
     EXPECT_EQ(run.flags.installDone, outcome.events == kSuccess);
+    // A reported failure names the file of the call that failed and keeps the seam's reason.
+    // A folder that was not created is no failure of its own: creating a file in it is.
+    for (const FailureDetail& failure : run.host.failures) {
+      if (calls[k].first == "createFolder") {
+        EXPECT_TRUE(failure.name.starts_with(calls[k].second + "\\")) << failure.name;
+        EXPECT_NE(failure.systemError, 0u);
+      } else {
+        EXPECT_EQ(failure.name, calls[k].second) << failure.operation;
+        EXPECT_EQ(failure.systemError, HookedFileSystem::kInjectedError) << failure.operation;
+      }
+    }
     const Tree after = snapshot();
     EXPECT_FALSE(holdsStagingFile(after));
-    EXPECT_EQ(differences(withoutNewEmptyFolders(after), withoutNewEmptyFolders(outcome.tree)),
-              "");
+    EXPECT_EQ(differences(withoutNewEmptyFolders(after), withoutNewEmptyFolders(outcome.tree)), "");
   }
   // The run reaches every kind of operation that the seam offers.
   EXPECT_EQ(operationsSeen,
@@ -241,8 +249,8 @@ TEST(FaultInjection, EveryFailingOperationIsReportedAsDesignedAndRolledBack) {
 TEST(FaultInjection, CancelBeforeAnyOperationUpToTheLastTestPointRollsBack) {
   const auto [calls, patched] = cleanRun();
   const auto firstOf = [&seen = calls](const std::string& operation, const std::string& name) {
-    return static_cast<std::size_t>(
-        std::find(seen.begin(), seen.end(), Call{operation, name}) - seen.begin());
+    return static_cast<std::size_t>(std::find(seen.begin(), seen.end(), Call{operation, name}) -
+                                    seen.begin());
   };
   const std::size_t lastArchiveCreated = firstOf("createFresh", "b.zip.updtmp");
   const std::size_t commitStarts = firstOf("replaceFile", kStaged.front());

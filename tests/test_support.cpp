@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "authoring/package_writer.h"
@@ -80,6 +81,13 @@ std::string describe(const std::u16string& text) {
 
 }  // namespace
 
+void RecordingHost::showError(const std::u16string& text, const FailureDetail& detail) {
+  record("error", text);
+  failures.push_back(detail);
+  std::cerr << "failure: " << detail.operation << " [" << detail.name << "] system error "
+            << detail.systemError << "\n";
+}
+
 void RecordingHost::record(const char* what, const std::u16string& text) {
   std::string event = what;
   if (event != "close") event += ": " + describe(text);
@@ -95,26 +103,45 @@ class HookedFile final : public File {
       : file_(std::move(file)), files_(files), name_(std::move(name)) {}
 
   std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override {
-    if (!files_.proceeds("read", name_)) return std::nullopt;
-    return file_->read(buffer);
+    const bool proceeded = files_.proceeds("read", name_);
+    std::optional<std::size_t> got;
+    if (proceeded) got = file_->read(buffer);
+    passedOn(proceeded, got.has_value());
+    return got;
   }
-  bool write(ByteView bytes) override { return files_.proceeds("write", name_) && file_->write(bytes); }
+  bool write(ByteView bytes) override {
+    const bool proceeded = files_.proceeds("write", name_);
+    return passedOn(proceeded, proceeded && file_->write(bytes));
+  }
   bool seek(std::int64_t offset, SeekOrigin origin) override {
-    return files_.proceeds("seek", name_) && file_->seek(offset, origin);
+    const bool proceeded = files_.proceeds("seek", name_);
+    return passedOn(proceeded, proceeded && file_->seek(offset, origin));
   }
   std::optional<std::uint64_t> tell() override {
-    if (!files_.proceeds("tell", name_)) return std::nullopt;
-    return file_->tell();
+    const bool proceeded = files_.proceeds("tell", name_);
+    std::optional<std::uint64_t> position;
+    if (proceeded) position = file_->tell();
+    passedOn(proceeded, position.has_value());
+    return position;
   }
   bool flush() override {
-    return files_.proceeds("flush", name_) && (!files_.durable || file_->flush());
+    const bool proceeded = files_.proceeds("flush", name_);
+    return passedOn(proceeded, proceeded && (!files_.durable || file_->flush()));
   }
+  // A close made to fail still closes the file.
   bool close() override {
-    const bool proceeds = files_.proceeds("close", name_);
-    return file_->close() && proceeds;
+    const bool proceeded = files_.proceeds("close", name_);
+    return passedOn(proceeded, file_->close() && proceeded);
   }
 
  private:
+  // The result of a call that `proceeded` (or was made to fail) and `succeeded` or not,
+  // keeping the reason of a failure: the file's own, or the injected one.
+  bool passedOn(bool proceeded, bool succeeded) {
+    if (succeeded) return true;
+    return failWith(proceeded ? file_->lastError() : HookedFileSystem::kInjectedError);
+  }
+
   std::unique_ptr<File> file_;
   HookedFileSystem& files_;
   std::string name_;
@@ -122,32 +149,38 @@ class HookedFile final : public File {
 
 }  // namespace
 
-std::unique_ptr<File> HookedFileSystem::hooked(std::unique_ptr<File> file,
+std::unique_ptr<File> HookedFileSystem::hooked(bool proceeded, std::unique_ptr<File> file,
                                                const std::string& name) {
-  if (!file) return nullptr;
+  if (!file) {
+    passedOn(proceeded, false);
+    return nullptr;
+  }
   return std::make_unique<HookedFile>(std::move(file), *this, name);
 }
 
 bool HookedFileSystem::createFolder(const std::string& name) {
-  return proceeds("createFolder", name) && systemFileSystem().createFolder(name);
+  const bool proceeded = proceeds("createFolder", name);
+  return passedOn(proceeded, proceeded && systemFileSystem().createFolder(name));
 }
 
 std::unique_ptr<File> HookedFileSystem::createFresh(const std::string& name) {
-  if (!proceeds("createFresh", name)) return nullptr;
-  return hooked(systemFileSystem().createFresh(name), name);
+  const bool proceeded = proceeds("createFresh", name);
+  return hooked(proceeded, proceeded ? systemFileSystem().createFresh(name) : nullptr, name);
 }
 
 std::unique_ptr<File> HookedFileSystem::openForReading(const std::string& name) {
-  if (!proceeds("openForReading", name)) return nullptr;
-  return hooked(systemFileSystem().openForReading(name), name);
+  const bool proceeded = proceeds("openForReading", name);
+  return hooked(proceeded, proceeded ? systemFileSystem().openForReading(name) : nullptr, name);
 }
 
 bool HookedFileSystem::deleteFile(const std::string& name) {
-  return proceeds("deleteFile", name) && systemFileSystem().deleteFile(name);
+  const bool proceeded = proceeds("deleteFile", name);
+  return passedOn(proceeded, proceeded && systemFileSystem().deleteFile(name));
 }
 
 bool HookedFileSystem::replaceFile(const std::string& source, const std::string& target) {
-  return proceeds("replaceFile", target) && systemFileSystem().replaceFile(source, target);
+  const bool proceeded = proceeds("replaceFile", target);
+  return passedOn(proceeded, proceeded && systemFileSystem().replaceFile(source, target));
 }
 
 void HookedFileSystem::syncFolderOf(const std::string& name) {

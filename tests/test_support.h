@@ -11,6 +11,7 @@
 
 #include "authoring/payload_writer.h"
 #include "engine/file_system.h"
+#include "engine/install_failure.h"
 #include "engine/install_flags.h"
 #include "engine/install_host.h"
 #include "resources/message_resource.h"
@@ -43,6 +44,7 @@ class RecordingHost final : public InstallHost {
   bool answer = true;
   std::function<void(const std::string& event)> onEvent;  // called after recording
   std::vector<std::string> events;
+  std::vector<FailureDetail> failures;
 
   void setStatusText(const std::u16string& text) override { record("status", text); }
   void setButtonText(const std::u16string& text) override { record("button", text); }
@@ -50,7 +52,8 @@ class RecordingHost final : public InstallHost {
     record("ask", question);
     return answer;
   }
-  void showError(const std::u16string& text) override { record("error", text); }
+  // Records the text, keeps the detail in `failures` and prints it, for a test that fails.
+  void showError(const std::u16string& text, const FailureDetail& detail) override;
   void closeDialog() override { record("close", u""); }
 
  private:
@@ -69,6 +72,8 @@ class HookedFileSystem final : public FileSystem {
   std::function<bool(const std::string& operation, const std::string& name)> fails;
   // False: a flush succeeds without waiting for the disk (for tests that run many times over).
   bool durable = true;
+  // The system's error code that a failure `fails` picks reports.
+  static constexpr SystemError kInjectedError = 1117;
 
   bool createFolder(const std::string& name) override;
   std::unique_ptr<File> createFresh(const std::string& name) override;
@@ -84,7 +89,14 @@ class HookedFileSystem final : public FileSystem {
   }
 
  private:
-  std::unique_ptr<File> hooked(std::unique_ptr<File> file, const std::string& name);
+  // The result of a call that `proceeded` (or was made to fail) and `succeeded` or not,
+  // keeping the reason of a failure: the system's, or kInjectedError.
+  bool passedOn(bool proceeded, bool succeeded) {
+    if (succeeded) return true;
+    return failWith(proceeded ? systemFileSystem().lastError() : kInjectedError);
+  }
+
+  std::unique_ptr<File> hooked(bool proceeded, std::unique_ptr<File> file, const std::string& name);
 };
 
 // One install run over the current directory, with a recording host and a hooked file system.

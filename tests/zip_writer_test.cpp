@@ -200,7 +200,7 @@ void writeWithZipWriter(std::vector<Entry> entries, SparseFileSystem& files) {
       at += head;
     });
   }
-  ASSERT_TRUE(archive.close());
+  archive.close();
 }
 
 void expectWhatMinizipWrites(const std::vector<Entry>& entries) {

@@ -12,6 +12,7 @@
 #include "resources/message_resource.h"
 #include "tools/console_host.h"
 #include "tools/exit_codes.h"
+#include "tools/failure_report.h"
 #include "tools/mapped_file.h"
 #include "tools/outside_paths.h"
 #include "tools/package_listing.h"
@@ -45,8 +46,10 @@ bool ApplyCommand::namesStayInside(const PatchPackage& package) const {
   std::optional<std::string> outside;
   try {
     outside = firstNameOutside(listPackage(package));
-  } catch (const InstallFailure&) {
-    std::cerr << "patchkit: " << package_ << ": the payload ends inside a record, so not all "
+  } catch (const InstallFailure& failure) {
+    // The installer's own report comes first: it is what a player would see.
+    reportFailure(failure);
+    std::cerr << "patchkit: " << package_ << ": the payload cannot be walked whole, so not all "
               << "of its names can be checked; nothing was changed\n";
     return false;
   }

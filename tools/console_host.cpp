@@ -3,6 +3,8 @@
 #include <iostream>
 #include <string>
 
+#include "engine/install_failure.h"
+#include "tools/failure_report.h"
 #include "tools/platform.h"
 #include "tools/text_encoding.h"
 
@@ -32,9 +34,9 @@ bool ConsoleHost::askYesNo(const std::u16string& question) {
   }
 }
 
-void ConsoleHost::showError(const std::u16string& text) {
+void ConsoleHost::showError(const std::u16string& text, const FailureDetail& detail) {
   errorShown_ = true;
-  std::cerr << utf16ToUtf8(text) << std::endl;
+  std::cerr << utf16ToUtf8(text) << "\n" << describeFailure(detail) << std::endl;
 }
 
 // There is no dialog to close: the run has ended, and the exit code tells how.

@@ -15,7 +15,8 @@ class ConsoleHost final : public InstallHost {
   void setStatusText(const std::u16string& text) override;
   void setButtonText(const std::u16string& text) override;
   bool askYesNo(const std::u16string& question) override;
-  void showError(const std::u16string& text) override;
+  // The text, then the detail on a line of its own.
+  void showError(const std::u16string& text, const FailureDetail& detail) override;
   void closeDialog() override;
 
   // Whether the run reported a failure.

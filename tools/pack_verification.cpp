@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "engine/file_system.h"
+#include "engine/install_failure.h"
 #include "engine/install_flags.h"
 #include "engine/install_host.h"
 #include "engine/install_run.h"
 #include "engine/name_case.h"
 #include "resources/message_resource.h"
 #include "tools/current_directory.h"
+#include "tools/failure_report.h"
 #include "tools/game_tree.h"
 #include "tools/pack_error.h"
 #include "tools/platform.h"
@@ -41,15 +43,17 @@ class TemporaryFolder {
   fs::path path_;
 };
 
-// Answers Yes, and keeps the error text.
+// Answers Yes, and keeps the error: its text and its detail.
 class VerifyingHost final : public InstallHost {
  public:
-  std::u16string error;
+  std::string error;
 
   void setStatusText(const std::u16string&) override {}
   void setButtonText(const std::u16string&) override {}
   bool askYesNo(const std::u16string&) override { return true; }
-  void showError(const std::u16string& text) override { error = text; }
+  void showError(const std::u16string& text, const FailureDetail& detail) override {
+    error = utf16ToUtf8(text) + " (" + describeFailure(detail) + ")";
+  }
   void closeDialog() override {}
 };
 
@@ -79,8 +83,7 @@ std::vector<std::string> verifyPackage(ByteView package, const fs::path& oldRoot
                 [package] { return unpackPackage(package); }});
   }
   if (!flags.installDone) {
-    throw PackError("verification: the package does not apply to a copy of OLD: " +
-                    utf16ToUtf8(host.error));
+    throw PackError("verification: the package does not apply to a copy of OLD: " + host.error);
   }
 
   const GameTree patched = scanGameTree(game);

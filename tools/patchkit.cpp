@@ -2,11 +2,15 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "engine/install_failure.h"
 #include "tools/apply_command.h"
 #include "tools/exit_codes.h"
+#include "tools/failure_report.h"
 #include "tools/info_command.h"
 #include "tools/pack_command.h"
 #include "tools/platform.h"
@@ -61,5 +65,17 @@ int runPatchkit(const std::vector<std::string>& arguments) {
     const int code = app.exit(error);
     return code == static_cast<int>(CLI::ExitCodes::Success) ? kExitOk : kExitUsage;
   }
-  return chosen();
+  // Whatever a command throws ends here, as a message and exit code 1: never as an abort.
+  try {
+    return chosen();
+  } catch (const InstallFailure& failure) {
+    reportFailure(failure);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "patchkit: out of memory" << std::endl;
+  } catch (const std::exception& error) {
+    std::cerr << "patchkit: " << error.what() << std::endl;
+  } catch (...) {
+    std::cerr << "patchkit: a failure that says nothing of itself" << std::endl;
+  }
+  return kExitPackageFailed;
 }

@@ -4,6 +4,7 @@
 // platform_win32.cpp. Texts and names handed across are UTF-8 on every system.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct FileMapping {
 // and says why it cannot be opened, examined or mapped (a file too large for the address
 // space among the reasons); nothing is held after a throw.
 FileMapping mapWholeFile(const std::filesystem::path& path);
+
+// The system's text for the error code `code` (errno on POSIX, GetLastError() on Windows), in
+// UTF-8, without a closing full stop.
+std::string systemErrorText(std::uint32_t code);
 
 // Releases what mapWholeFile returned.
 void unmapFile(const FileMapping& mapping) noexcept;

@@ -63,6 +63,10 @@ FileMapping mapWholeFile(const fs::path& path) {
   return mapping;
 }
 
+std::string systemErrorText(std::uint32_t code) {
+  return std::generic_category().message(static_cast<int>(code));
+}
+
 void unmapFile(const FileMapping& mapping) noexcept {
   if (mapping.address != nullptr) ::munmap(const_cast<void*>(mapping.address), mapping.size);
 }

@@ -35,22 +35,6 @@ struct LocalFreeDeleter {
   void operator()(wchar_t* text) const { LocalFree(text); }
 };
 
-// The system's text for a Win32 error, in UTF-8, without the full stop and line break that
-// end it.
-std::string errorText(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(buffer);
-  if (length == 0) return "error " + std::to_string(error);
-  std::wstring_view text(buffer, length);
-  while (!text.empty() && std::wstring_view(L"\r\n .").find(text.back()) != text.npos) {
-    text.remove_suffix(1);
-  }
-  return utf8(text);
-}
-
 [[noreturn]] void fail(const fs::path& path, const std::string& reason) {
   throw std::runtime_error(utf8FromPath(path) + ": " + reason);
 }
@@ -153,14 +137,14 @@ extern "C" int wmain(int argc, wchar_t** argv) {
 FileMapping mapWholeFile(const fs::path& path) {
   const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) fail(path, errorText(GetLastError()));
+  if (!file.valid()) fail(path, systemErrorText(GetLastError()));
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(file.get(), &information)) {
-    fail(path, errorText(GetLastError()));
+    fail(path, systemErrorText(GetLastError()));
   }
   if (GetFileType(file.get()) != FILE_TYPE_DISK ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    fail(path, errorText(ERROR_INVALID_PARAMETER));
+    fail(path, systemErrorText(ERROR_INVALID_PARAMETER));
   }
   const std::uint64_t size =
       std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
@@ -169,13 +153,27 @@ FileMapping mapWholeFile(const fs::path& path) {
   if (mapping.size != size) fail(path, "too large for the address space of a 32-bit program");
   if (size == 0) return mapping;  // a mapping of nothing cannot be made; an empty view
   const HANDLE section = CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (section == nullptr) fail(path, errorText(GetLastError()));
+  if (section == nullptr) fail(path, systemErrorText(GetLastError()));
   // The view keeps the section alive; the handle is closed before anything can throw.
   mapping.address = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
   const DWORD error = GetLastError();
   CloseHandle(section);
-  if (mapping.address == nullptr) fail(path, errorText(error));
+  if (mapping.address == nullptr) fail(path, systemErrorText(error));
   return mapping;
+}
+
+std::string systemErrorText(std::uint32_t code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(buffer);
+  if (length == 0) return "error " + std::to_string(code);
+  std::wstring_view text(buffer, length);
+  while (!text.empty() && std::wstring_view(L"\r\n .").find(text.back()) != text.npos) {
+    text.remove_suffix(1);
+  }
+  return utf8(text);
 }
 
 void unmapFile(const FileMapping& mapping) noexcept {

@@ -43,7 +43,8 @@ class DialogHost final : public InstallHost {
   bool askYesNo(const std::u16string& question) override {
     return MessageBoxW(dialog_, wide(question), kBoxCaption, MB_YESNO) != IDNO;
   }
-  void showError(const std::u16string& text) override {
+  // The detail is for logs; the box shows the text alone.
+  void showError(const std::u16string& text, const FailureDetail&) override {
     MessageBoxW(dialog_, wide(text), kBoxCaption, MB_OK);
   }
   void closeDialog() override { SendMessageW(dialog_, kCloseFromWorker, 0, 0); }

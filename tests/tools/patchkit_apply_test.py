@@ -4,6 +4,7 @@
 usage: patchkit_apply_test.py PATCHKIT | patchkit_apply_test.py EMULATOR PATCHKIT.exe --
 """
 import os
+import re
 import pty
 import shutil
 import signal
@@ -143,25 +144,32 @@ class PatchkitApply(unittest.TestCase):
     def test_failures_are_reported_and_rolled_back(self):
         damaged = bytearray(patch())
         damaged[40] ^= 0xFF
+        # The installer's text, then the detail that says where: the operation, the name and
+        # the system's error code with its text.
         cases = [
-            ("damaged package", bytes(damaged), None, DAMAGED),
-            ("another edition", patch(), {"curver.txt": b"3\r\nretail"}, WRONG_EDITION),
+            ("damaged package", bytes(damaged), None, DAMAGED,
+             r"check the package: its SHA-1 digest does not match"),
+            ("another edition", patch(), {"curver.txt": b"3\r\nretail"}, WRONG_EDITION,
+             r'check the stamp: edition "retail": "curver.txt"'),
             ("a file where a folder must go", patch(), {"data/maps": b"not a folder"},
              "Ошибка записи во временный файл. Возможно не хватает места на диске, на котором "
-             "расположена папка с игрой."),
+             "расположена папка с игрой.",
+             r'create the staging file: "data\\maps\\[^"]+\.updtmp": error [1-9]\d* \(.+\)'),
             ("an archive that the folder lacks",
-             patch(archives=[("data\\pak.zip", [("a.txt", b"a")], [])]), None, UNKNOWN),
+             patch(archives=[("data\\pak.zip", [("a.txt", b"a")], [])]), None, UNKNOWN,
+             r'read the old archive: open it as a zip archive: "data\\pak\.zip": error 2 \(.+\)'),
         ]
-        for name, package, planted, text in cases:
+        for name, package, planted, text, detail in cases:
             with self.subTest(name):
                 if planted:
                     self.plant(planted)
                 before = self.tree()
                 result = self.apply(package)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stderr, text + "\n")
-                self.assertEqual(self.tree(), before)
+                after = self.tree()
                 self.reset()
+                self.assertEqual(result.returncode, 1)
+                self.assertRegex(result.stderr, "^" + re.escape(text) + "\n" + detail + "\n$")
+                self.assertEqual(after, before)
 
     def test_names_outside_the_game_folder_are_refused(self):
         cases = [
@@ -194,11 +202,14 @@ class PatchkitApply(unittest.TestCase):
                 with open(outside, "rb") as f:
                     self.assertEqual(f.read(), b"must stay")
 
-        # A payload cut inside a record cannot have all its names checked.
+        # A payload cut inside a record cannot have all its names checked: the installer's
+        # report comes first, with where the payload ends, then why nothing was changed.
         truncated = lzma_package.package(lzma_package.payload(4)[:-3])
         result = self.apply(truncated)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("nothing was changed", result.stderr)
+        self.assertRegex(result.stderr, "^" + re.escape(UNKNOWN) +
+                         "\nread the payload: a record runs past its end from byte \\d+\n"
+                         ".*nothing was changed\n$")
         self.assertEqual(self.tree(), OLD_GAME)
 
         # Names that merely hold dots stay inside; the flag lets the others through.

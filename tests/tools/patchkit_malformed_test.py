@@ -6,6 +6,7 @@ never a crash, a hang, a staging file left, or a file grown without bound.
 usage: patchkit_malformed_test.py PATCHKIT | patchkit_malformed_test.py EMULATOR PATCHKIT.exe --
 """
 import os
+import re
 import resource
 import subprocess
 import sys
@@ -69,7 +70,11 @@ class PatchkitMalformed(unittest.TestCase):
         after = game_trees.files(game)
         self.assertEqual([p for p in after if p.endswith(".updtmp")], [])
         if outcome != REBUILT:
-            self.assertEqual((result.returncode, result.stderr), (1, outcome + "\n"))
+            # The installer's text, then a detail that names the archive.
+            self.assertEqual(result.returncode, 1, result.stderr)
+            archive = '"' + ARCHIVE.replace("/", "\\") + '"'
+            self.assertRegex(result.stderr, "^" + re.escape(outcome) + "\n[^\n]*" +
+                             re.escape(archive) + "[^\n]*\n$")
             self.assertEqual(after, files)
             return
 

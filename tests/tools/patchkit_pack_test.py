@@ -6,6 +6,7 @@ usage: patchkit_pack_test.py PATCHKIT | patchkit_pack_test.py EMULATOR PATCHKIT.
 import json
 import os
 import pty
+import resource
 import shutil
 import subprocess
 import sys
@@ -61,9 +62,9 @@ class PatchkitPack(unittest.TestCase):
         """--old and --new as patchkit is given them."""
         return ["--old", PATCHKIT.path(self.old), "--new", PATCHKIT.path(self.new)]
 
-    def pack(self, *options, version="2"):
+    def pack(self, *options, version="2", **kwargs):
         return self.patchkit("pack", *self.trees(), "--version", version, "-o",
-                             PATCHKIT.path(self.package), *options)
+                             PATCHKIT.path(self.package), *options, **kwargs)
 
     def info(self):
         result = self.patchkit("info", "--json", PATCHKIT.path(self.package))
@@ -262,6 +263,25 @@ class PatchkitPack(unittest.TestCase):
                 result = self.patchkit(command, "--help")
                 self.assertEqual(result.returncode, 0)
                 self.assertIn("Usage", result.stdout)
+
+    def test_running_out_of_memory_ends_with_a_message(self):
+        # The address space is limited for the native program alone: Wine and the sanitizers
+        # need more of it than the test gives.
+        with open(PATCHKIT.command[-1], "rb") as f:
+            if PATCHKIT.windows or b"AddressSanitizer" in f.read():
+                self.skipTest("needs the native program without sanitizers")
+        os.makedirs(self.old)
+        os.makedirs(self.new)
+        with open(os.path.join(self.new, "big.bin"), "wb") as f:
+            f.truncate(40 << 20)
+
+        def limit_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (56 << 20, 56 << 20))
+
+        result = self.pack(preexec_fn=limit_address_space)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, r"^patchkit: [^\n]*(memory)[^\n]*\n$")
+        self.assertFalse(os.path.exists(self.package))
 
 
 if __name__ == "__main__":
