@@ -79,6 +79,12 @@ class FileSystem {
   // `target` is replaced, not followed.
   virtual bool replaceFile(const std::string& source, const std::string& target) = 0;
 
+  // Whether replaceFile could replace `target` now: true when nothing is there, or when what is
+  // there is a file that no one holds against replacement (on Windows, one that opens for
+  // deletion with no sharing; the check closes it at once) and that is not read-only, in a
+  // folder that may be written. False, with the reason kept, otherwise.
+  virtual bool canReplace(const std::string& target) = 0;
+
   // Makes the moves into the folder that holds `name` durable, where the system needs that
   // as a step of its own.
   virtual void syncFolderOf(const std::string& name) = 0;

@@ -79,6 +79,12 @@ class PosixFile final : public File {
   int fd_;
 };
 
+// The folder that holds `path`, with its closing slash; "." for a name of the current folder.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   bool createFolder(const std::string& name) override {
@@ -109,11 +115,17 @@ class PosixFileSystem final : public FileSystem {
     return ::rename(nativePath(source).c_str(), nativePath(target).c_str()) == 0 || failedNow();
   }
 
+  bool canReplace(const std::string& target) override {
+    const std::string path = nativePath(target);
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT || failedNow();
+    if (S_ISDIR(status.st_mode)) return failWith(EISDIR);
+    if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) return failWith(EACCES);
+    return ::access(folderOf(path).c_str(), W_OK | X_OK) == 0 || failedNow();
+  }
+
   void syncFolderOf(const std::string& name) override {
-    const std::string path = nativePath(name);
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folderOf(nativePath(name)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);

@@ -105,6 +105,22 @@ class Win32FileSystem final : public FileSystem {
            failedNow();
   }
 
+  bool canReplace(const std::string& target) override {
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || failWith(error);
+    }
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+      return failWith(ERROR_ACCESS_DENIED);
+    }
+    // What a running program holds open without sharing deletion cannot be replaced; a link
+    // is opened itself, as the move replaces it.
+    const UniqueHandle file(CreateFileA(target.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return file.valid() || failedNow();
+  }
+
   // MOVEFILE_WRITE_THROUGH has made each move durable already.
   void syncFolderOf(const std::string&) override {}
 

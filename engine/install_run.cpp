@@ -51,6 +51,13 @@ void stageArchives(PayloadReader& reader, const InstallContext& context, StagedN
 }
 
 void commit(const StagedNames& staged, FileSystem& files) {
+  // What can be foreseen fails before the first replacement, with the folder as it was: a
+  // target that a running game holds open, that is read-only, or that is a folder.
+  for (const std::string& name : staged) {
+    if (!files.canReplace(name)) {
+      throw InstallFailure::unknown({"check that it can be replaced", name, files.lastError()});
+    }
+  }
   // Replace in one step: there must be no moment without either file.
   for (const std::string& name : staged) {
     if (!files.replaceFile(stageName(name), name)) {

@@ -21,7 +21,9 @@ struct InstallContext {
 };
 
 // Brings the current directory up to the package's level: unpacks the package, checks the
-// stamp, stages every loose file and archive beside its target, commits them, deletes the
+// stamp, stages every loose file and archive beside its target, checks that every target can
+// be replaced (so that what can be foreseen fails with the folder as it was), commits them,
+// deletes the
 // retired files, writes the stamp and checks that the payload was consumed whole. Success ends
 // with MSG_SUCCESS, MSG_CLOSE and installDone. Any failure is reported at most once (nothing
 // for a quiet one), every staging file of the run is deleted and the host's dialog closed.

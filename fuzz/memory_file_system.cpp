@@ -29,15 +29,17 @@ class MemoryFile final : public File {
       std::abort();
     }
     if (content_->size() < position_ + bytes.size()) content_->resize(position_ + bytes.size());
-    std::copy(bytes.begin(), bytes.end(), content_->begin() + static_cast<std::ptrdiff_t>(position_));
+    std::copy(bytes.begin(), bytes.end(),
+              content_->begin() + static_cast<std::ptrdiff_t>(position_));
     position_ += bytes.size();
     return true;
   }
 
   bool seek(std::int64_t offset, SeekOrigin origin) override {
-    const std::int64_t base = origin == SeekOrigin::Start     ? 0
-                              : origin == SeekOrigin::Current ? static_cast<std::int64_t>(position_)
-                                                              : static_cast<std::int64_t>(content_->size());
+    const std::int64_t base = origin == SeekOrigin::Start ? 0
+                              : origin == SeekOrigin::Current
+                                  ? static_cast<std::int64_t>(position_)
+                                  : static_cast<std::int64_t>(content_->size());
     // As lseek: no position before the start, nor one that overflows.
     if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return false;
     if (base + offset < 0) return false;
@@ -92,5 +94,8 @@ bool MemoryFileSystem::replaceFile(const std::string& source, const std::string&
   files_[target] = std::move(content);
   return true;
 }
+
+// Every file may be replaced: nothing here is held open against it.
+bool MemoryFileSystem::canReplace(const std::string&) { return true; }
 
 void MemoryFileSystem::syncFolderOf(const std::string&) {}

@@ -30,6 +30,7 @@ class MemoryFileSystem final : public FileSystem {
   std::unique_ptr<File> openForReading(const std::string& name) override;
   bool deleteFile(const std::string& name) override;
   bool replaceFile(const std::string& source, const std::string& target) override;
+  bool canReplace(const std::string& target) override;
   void syncFolderOf(const std::string& name) override;
 
  private:

@@ -142,6 +142,7 @@ Expected expectedWhenFailing(const Call& call, const Tree& patched) {
     kept[slashed(name)] = before.at(slashed(name));
     return {kSuccess, kept};
   }
+  if (operation == "canReplace") return {failed("MSG_UNKNOWN_ERROR"), unchanged};
   if (operation == "replaceFile") {  // the commit: the names before this one are in place
     Tree partial = unchanged;
     for (const std::string& staged : kStaged) {
@@ -242,8 +243,8 @@ TEST(FaultInjection, EveryFailingOperationIsReportedAsDesignedAndRolledBack) {
   // The run reaches every kind of operation that the seam offers.
   EXPECT_EQ(operationsSeen,
             (std::set<std::string>{"createFolder", "createFresh", "openForReading", "deleteFile",
-                                   "replaceFile", "syncFolderOf", "read", "write", "seek", "tell",
-                                   "flush", "close"}));
+                                   "replaceFile", "canReplace", "syncFolderOf", "read", "write",
+                                   "seek", "tell", "flush", "close"}));
 }
 
 TEST(FaultInjection, CancelBeforeAnyOperationUpToTheLastTestPointRollsBack) {

@@ -70,27 +70,19 @@ TEST(InstallRun, StagedFilesAreFlushedBeforeTheCommitReplacesEachTarget) {
   PayloadContent content = patchContent();
   content.looseFiles.pop_back();
   run(packageOf(content));
-  const std::vector<std::string> expected = {"openForReading curver.txt",
-                                             "createFresh data\\game.cfg.updtmp",
-                                             "write data\\game.cfg.updtmp",
-                                             "flush data\\game.cfg.updtmp",
-                                             "close data\\game.cfg.updtmp",
-                                             "createFresh empty.txt.updtmp",
-                                             "write empty.txt.updtmp",
-                                             "flush empty.txt.updtmp",
-                                             "close empty.txt.updtmp",
-                                             "replaceFile data\\game.cfg",
-                                             "replaceFile empty.txt",
-                                             "syncFolderOf data\\game.cfg",
-                                             "syncFolderOf empty.txt",
-                                             "deleteFile retired.dat",
-                                             "deleteFile never-was.dat",
-                                             "createFresh curver.txt.updtmp",
-                                             "write curver.txt.updtmp",
-                                             "flush curver.txt.updtmp",
-                                             "close curver.txt.updtmp",
-                                             "replaceFile curver.txt",
-                                             "syncFolderOf curver.txt"};
+  const std::vector<std::string> expected = {
+      "openForReading curver.txt",   "createFresh data\\game.cfg.updtmp",
+      "write data\\game.cfg.updtmp", "flush data\\game.cfg.updtmp",
+      "close data\\game.cfg.updtmp", "createFresh empty.txt.updtmp",
+      "write empty.txt.updtmp",      "flush empty.txt.updtmp",
+      "close empty.txt.updtmp",      "canReplace data\\game.cfg",
+      "canReplace empty.txt",        "replaceFile data\\game.cfg",
+      "replaceFile empty.txt",       "syncFolderOf data\\game.cfg",
+      "syncFolderOf empty.txt",      "deleteFile retired.dat",
+      "deleteFile never-was.dat",    "createFresh curver.txt.updtmp",
+      "write curver.txt.updtmp",     "flush curver.txt.updtmp",
+      "close curver.txt.updtmp",     "replaceFile curver.txt",
+      "syncFolderOf curver.txt"};
   EXPECT_EQ(calls, expected);
 }
 
@@ -132,8 +124,6 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
   Tree blockedBefore = kOldGame;
   blockedBefore["keep.txt"] = "<folder>";
   blockedBefore["keep.txt/inside"] = "a folder where a file should go";
-  Tree blockedAfter = blockedBefore;
-  blockedAfter["data/game.cfg"] = "new settings";
   Tree editionBefore = kOldGame;
   editionBefore["curver.txt"] = "3\r\nOnline";
   Tree trailingAfter = kPatchedGame;
@@ -183,11 +173,11 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
        true,
        failed("MSG_UNKNOWN_ERROR"),
        {}},
-      // The names before the blocked one are committed; it and those after keep their old files.
+      // Found before the commit replaces anything: not even the names before it are replaced.
       {"target that cannot be replaced", blockedBefore, patch([](PayloadContent& c) {
          c.looseFiles.insert(c.looseFiles.begin() + 1, file("keep.txt", "new"));
        }),
-       true, failed("MSG_UNKNOWN_ERROR"), blockedAfter},
+       true, failed("MSG_UNKNOWN_ERROR"), {}},
       // The end check comes after the commit, the deletions and the stamp, and undoes none.
       {"bytes after the deletion section", kOldGame,
        [] {
@@ -308,6 +298,7 @@ class FolderRecorder final : public FileSystem {
   std::unique_ptr<File> openForReading(const std::string&) override { return nullptr; }
   bool deleteFile(const std::string&) override { return false; }
   bool replaceFile(const std::string&, const std::string&) override { return false; }
+  bool canReplace(const std::string&) override { return false; }
   void syncFolderOf(const std::string&) override {}
 };
 

@@ -183,6 +183,11 @@ bool HookedFileSystem::replaceFile(const std::string& source, const std::string&
   return passedOn(proceeded, proceeded && systemFileSystem().replaceFile(source, target));
 }
 
+bool HookedFileSystem::canReplace(const std::string& target) {
+  const bool proceeded = proceeds("canReplace", target);
+  return passedOn(proceeded, proceeded && systemFileSystem().canReplace(target));
+}
+
 void HookedFileSystem::syncFolderOf(const std::string& name) {
   if (proceeds("syncFolderOf", name) && durable) systemFileSystem().syncFolderOf(name);
 }

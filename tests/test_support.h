@@ -62,9 +62,9 @@ class RecordingHost final : public InstallHost {
 
 // Passes every call on to the system's file system, first telling `beforeCall` its name
 // ("createFolder", "createFresh", "openForReading", "deleteFile", "replaceFile",
-// "syncFolderOf", and for the files it opened "read", "write", "seek", "tell", "flush",
-// "close") and the file name it concerns (the target, for replaceFile). A call that `fails`
-// picks reports failure without reaching the system (a failed close still closes the file).
+// "canReplace", "syncFolderOf", and for the files it opened "read", "write", "seek", "tell",
+// "flush", "close") and the file name it concerns (the target, for replaceFile). A call that
+// `fails` picks reports failure without reaching the system (a failed close still closes the file).
 class HookedFileSystem final : public FileSystem {
  public:
   using Operation = std::function<void(const std::string& operation, const std::string& name)>;
@@ -80,6 +80,7 @@ class HookedFileSystem final : public FileSystem {
   std::unique_ptr<File> openForReading(const std::string& name) override;
   bool deleteFile(const std::string& name) override;
   bool replaceFile(const std::string& source, const std::string& target) override;
+  bool canReplace(const std::string& target) override;
   void syncFolderOf(const std::string& name) override;
 
   // Tells `beforeCall`; false when the call is to fail.

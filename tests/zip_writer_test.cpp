@@ -87,6 +87,7 @@ class SparseFileSystem final : public FileSystem {
   std::unique_ptr<File> openForReading(const std::string&) override { return nullptr; }
   bool deleteFile(const std::string&) override { return false; }
   bool replaceFile(const std::string&, const std::string&) override { return false; }
+  bool canReplace(const std::string&) override { return false; }
   void syncFolderOf(const std::string&) override {}
 
  private:

@@ -171,6 +171,29 @@ class PatchkitApply(unittest.TestCase):
                 self.assertRegex(result.stderr, "^" + re.escape(text) + "\n" + detail + "\n$")
                 self.assertEqual(after, before)
 
+    def test_a_file_that_a_running_game_holds_stops_the_commit_before_it_replaces_anything(self):
+        holder = os.environ.get("PATCHKIT_HOLD_FILE")
+        if not PATCHKIT.windows or not holder:
+            self.skipTest("needs Windows' sharing modes and hold_file.exe")
+        # The held file comes last: the three before it would be replaced first.
+        package = patch(loose_files=[("data\\game.cfg", b"new settings"),
+                                     ("data\\maps\\new.map", b"map"), ("empty.txt", b""),
+                                     ("qh.exe", b"new game")])
+        hold = subprocess.Popen(PATCHKIT.command[:-1] + [holder, PATCHKIT.path(
+            os.path.join(self.game, "qh.exe"))], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            encoding="utf-8")
+        try:
+            self.assertEqual(hold.stdout.readline(), "held\n")
+            result = self.apply(package, "--answer=yes")
+        finally:
+            hold.stdin.close()
+            hold.wait()
+            hold.stdout.close()
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, "^" + re.escape(UNKNOWN) +
+                         '\ncheck that it can be replaced: "qh.exe": error 32 \\(.+\\)\n$')
+        self.assertEqual(self.tree(), OLD_GAME)
+
     def test_names_outside_the_game_folder_are_refused(self):
         cases = [
             ("a '..' part", patch(loose_files=[("..\\escape.txt", b"x")]), "..\\escape.txt"),
