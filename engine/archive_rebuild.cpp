@@ -9,7 +9,7 @@
 #include "engine/install_failure.h"
 #include "engine/install_flags.h"
 #include "engine/name_case.h"
-#include "engine/payload_reader.h"
+#include "engine/payload_walk.h"
 #include "engine/staging.h"
 #include "engine/zip_format.h"
 #include "engine/zip_reader.h"
@@ -35,40 +35,22 @@ bool newEntryNeedsZip64(std::uint32_t size) {
   return bound >= kZip64Marker;
 }
 
-// A new entry of the record: its name and its content in the payload.
-struct NewEntry {
-  std::string name;
-  ByteView content;
-};
-
-// Reads the record's new entries up to their terminator.
-std::vector<NewEntry> readNewEntries(PayloadReader& reader) {
-  std::vector<NewEntry> entries;
-  for (std::string name = reader.readString(); !name.empty(); name = reader.readString()) {
-    const std::uint32_t size = reader.readU32();
-    entries.push_back({std::move(name), reader.readBlob(size)});
-  }
-  return entries;
-}
-
 // Writes the record's new entries in order, each deflated ahead on the other cores and then
 // written with its CRC-32 and sizes: the same bytes as minizip deflating it in place.
-void writeNewEntries(PayloadReader& reader, ZipWriter& archive, const InstallFlags& flags,
-                     std::vector<std::string>& listed) {
-  std::vector<NewEntry> entries = readNewEntries(reader);
+void writeNewEntries(const PayloadArchive& record, ZipWriter& archive, const InstallFlags& flags) {
   std::vector<ByteView> contents;
-  contents.reserve(entries.size());
-  for (const NewEntry& entry : entries) contents.push_back(entry.content);
+  contents.reserve(record.entries.size());
+  for (const PayloadFile& entry : record.entries) contents.push_back(entry.content);
   const unsigned threads = processorCount();
   DeflateAhead deflated(std::move(contents), threads, kDeflateWindowPerThread * threads);
 
-  for (NewEntry& entry : entries) {
+  for (const PayloadFile& entry : record.entries) {
     throwIfCancelled(flags);
     const auto size = static_cast<std::uint32_t>(entry.content.size());
     const std::optional<DeflatedContent> content = deflated.takeNext();
     if (!content) {
       throw InstallFailure::message(MSG_TEMP_WRITE_ERROR,
-                                    {"deflate the new entry \"" + entry.name + "\"", ""});
+                                    {"deflate the new entry \"" + entry.name + "\"", record.name});
     }
     ZipEntryHeader header;
     header.name = entry.name;
@@ -81,7 +63,6 @@ void writeNewEntries(PayloadReader& reader, ZipWriter& archive, const InstallFla
     header.internalAttributes = content->text ? 1 : 0;
     header.zip64 = newEntryNeedsZip64(size);
     archive.add(header, content->stored);
-    listed.push_back(std::move(entry.name));
   }
 }
 
@@ -135,22 +116,19 @@ void copyUnlistedEntries(const std::string& archive, ZipReader& from, ZipWriter&
 
 }  // namespace
 
-void rebuildArchive(const std::string& name, PayloadReader& reader, FileSystem& files,
-                    const InstallFlags& flags) {
+void rebuildArchive(const PayloadArchive& record, FileSystem& files, const InstallFlags& flags) {
   // Declared first so that it is closed after the old archive on every path.
   std::optional<ZipWriter> staged;
-  ZipReader old(name, files);
-  staged.emplace(stageName(name), files);
+  ZipReader old(record.name, files);
+  staged.emplace(stageName(record.name), files);
 
-  std::vector<std::string> listed;
-  writeNewEntries(reader, *staged, flags, listed);
-  for (std::string removal = reader.readString(); !removal.empty(); removal = reader.readString()) {
-    listed.push_back(std::move(removal));
-  }
+  writeNewEntries(record, *staged, flags);
+  std::vector<std::string> listed = record.removals;
+  for (const PayloadFile& entry : record.entries) listed.push_back(entry.name);
   // std::string orders bytes as unsigned values, a prefix first.
   std::sort(listed.begin(), listed.end());
 
-  copyUnlistedEntries(name, old, *staged, listed, flags);
+  copyUnlistedEntries(record.name, old, *staged, listed, flags);
   old.close();
   staged->close();
 }

@@ -2,12 +2,12 @@
 
 #include <string>
 
-class PayloadReader;
 class FileSystem;
+struct PayloadArchive;
 struct InstallFlags;
 
-// Rebuilds the archive `name` into stageName(name), consuming the rest of its record from
-// `reader`: first the record's new entries in record order, deflated at level 9; then every
+// Rebuilds the archive `record.name` into stageName(record.name): first the record's new
+// entries in record order, deflated at level 9; then every
 // entry of the old archive whose lower-cased name the record neither carries nor removes, in
 // central-directory order, copied as its stored bytes under its lower-cased name. The old
 // archive is only read. Tests `flags.cancelRequested` before each new entry and each old one.
@@ -16,5 +16,4 @@ struct InstallFlags;
 // encrypted, or stored with two different sizes, included); Message MSG_TEMP_WRITE_ERROR when
 // the new archive or an entry in it cannot be written (an unlisted old entry stored with a
 // method other than 0 or 8 included); Quiet on cancel.
-void rebuildArchive(const std::string& name, PayloadReader& reader, FileSystem& files,
-                    const InstallFlags& flags);
+void rebuildArchive(const PayloadArchive& record, FileSystem& files, const InstallFlags& flags);

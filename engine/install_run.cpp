@@ -9,7 +9,7 @@
 #include "engine/install_host.h"
 #include "engine/message_table.h"
 #include "engine/patch_package.h"
-#include "engine/payload_reader.h"
+#include "engine/payload_walk.h"
 #include "engine/staging.h"
 #include "engine/version_stamp.h"
 
@@ -31,23 +31,14 @@ void writeStagingFile(File& file, const std::string& name, ByteView content) {
   if (!file.close()) stagingFailed("close the staging file", name, file.lastError());
 }
 
-void stageLooseFiles(PayloadReader& reader, const InstallContext& context, StagedNames& staged) {
-  for (std::string name = reader.readString(); !name.empty(); name = reader.readString()) {
-    throwIfCancelled(context.flags);
-    staged.push_back(name);
-    const std::string staging = stageName(name);
-    createParentFolders(staging, context.files);
-    const std::unique_ptr<File> file = context.files.createFresh(staging);
-    if (!file) stagingFailed("create the staging file", staging, context.files.lastError());
-    writeStagingFile(*file, staging, reader.readBlob(reader.readU32()));
-  }
-}
-
-void stageArchives(PayloadReader& reader, const InstallContext& context, StagedNames& staged) {
-  for (std::string name = reader.readString(); !name.empty(); name = reader.readString()) {
-    staged.push_back(name);
-    rebuildArchive(name, reader, context.files, context.flags);
-  }
+void stageLooseFile(const PayloadFile& record, const InstallContext& context, StagedNames& staged) {
+  throwIfCancelled(context.flags);
+  staged.push_back(record.name);
+  const std::string staging = stageName(record.name);
+  createParentFolders(staging, context.files);
+  const std::unique_ptr<File> file = context.files.createFresh(staging);
+  if (!file) stagingFailed("create the staging file", staging, context.files.lastError());
+  writeStagingFile(*file, staging, record.content);
 }
 
 void commit(const StagedNames& staged, FileSystem& files) {
@@ -67,31 +58,53 @@ void commit(const StagedNames& staged, FileSystem& files) {
   for (const std::string& name : staged) files.syncFolderOf(name);
 }
 
-void deleteRetiredFiles(PayloadReader& reader, FileSystem& files) {
-  for (std::string name = reader.readString(); !name.empty(); name = reader.readString()) {
-    files.deleteFile(name);
+// The run's work, record by record as the payload is walked: the stamp is checked at the
+// version, each loose file and archive is staged, the commit follows the last archive, each
+// retired file is deleted, and the stamp is written at the end.
+class InstallWalk final : public PayloadVisitor {
+ public:
+  InstallWalk(const InstallContext& context, StagedNames& staged)
+      : context_(context), staged_(staged) {}
+
+  void version(std::int32_t level) override {
+    level_ = level;
+    editionTag_ =
+        checkVersionStamp(level, context_.files, context_.host, context_.messages).editionTag;
+    context_.host.setStatusText(context_.messages.shown(MSG_INSTALLING));
   }
-}
+
+  void looseFile(const PayloadFile& record) override { stageLooseFile(record, context_, staged_); }
+
+  void archive(const PayloadArchive& record) override {
+    staged_.push_back(record.name);
+    rebuildArchive(record, context_.files, context_.flags);
+  }
+
+  void archivesEnded() override { commit(staged_, context_.files); }
+
+  // A retired file that cannot be deleted stays; that is no failure.
+  void deletion(const std::string& name) override { context_.files.deleteFile(name); }
+
+  // The stamp is written before the end check, which undoes nothing.
+  void ended(std::uint32_t trailingBytes) override {
+    writeVersionStamp(level_, editionTag_, context_.files);
+    if (trailingBytes != 0) {
+      throw InstallFailure::unknown(
+          {"read the payload: " + std::to_string(trailingBytes) + " bytes after the last record"});
+    }
+  }
+
+ private:
+  const InstallContext& context_;
+  StagedNames& staged_;
+  std::int32_t level_ = 0;
+  std::string editionTag_;
+};
 
 void install(const InstallContext& context, StagedNames& staged) {
   const PatchPackage package = context.loadPackage();
-  PayloadReader reader(package);
-  const auto packageVersion = static_cast<std::int32_t>(reader.readU32());
-  const VersionStamp stamp =
-      checkVersionStamp(packageVersion, context.files, context.host, context.messages);
-  context.host.setStatusText(context.messages.shown(MSG_INSTALLING));
-
-  stageLooseFiles(reader, context, staged);
-  stageArchives(reader, context, staged);
-  commit(staged, context.files);
-  deleteRetiredFiles(reader, context.files);
-  writeVersionStamp(packageVersion, stamp.editionTag, context.files);
-  if (reader.position() != package.size) {
-    throw InstallFailure::unknown(
-        {"read the payload: " + std::to_string(package.size - reader.position()) +
-         " bytes after the last record"});
-  }
-
+  InstallWalk walk(context, staged);
+  walkPayload(package, walk);
   context.host.setStatusText(context.messages.shown(MSG_SUCCESS));
   context.host.setButtonText(context.messages.shown(MSG_CLOSE));
   context.flags.installDone.store(true);

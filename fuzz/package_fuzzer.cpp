@@ -12,7 +12,7 @@
 #include "engine/little_endian.h"
 #include "engine/package_format.h"
 #include "engine/patch_package.h"
-#include "tools/package_listing.h"
+#include "engine/payload_walk.h"
 
 namespace {
 
@@ -21,9 +21,33 @@ namespace {
 // slow runs through the same code, so they are left out.
 constexpr std::uint64_t kLargestPayload = 1u << 20;
 
+// Reads every record's name and content, as the run would.
+class Reader final : public PayloadVisitor {
+ public:
+  void version(std::int32_t) override {}
+  void looseFile(const PayloadFile& file) override { touch(file); }
+  void archive(const PayloadArchive& record) override {
+    for (const PayloadFile& entry : record.entries) touch(entry);
+    for (const std::string& removal : record.removals) sum_ += removal.size();
+  }
+  void archivesEnded() override {}
+  void deletion(const std::string& name) override { sum_ += name.size(); }
+  void ended(std::uint32_t trailingBytes) override { sum_ += trailingBytes; }
+
+ private:
+  // Reads the first and last bytes of the content, so that a view past the payload shows.
+  void touch(const PayloadFile& file) {
+    sum_ += file.name.size();
+    if (!file.content.empty()) sum_ += file.content.front() + file.content.back();
+  }
+
+  std::size_t sum_ = 0;
+};
+
 void unpackAndWalk(ByteView package) {
   try {
-    listPackage(unpackPackage(package));
+    Reader reader;
+    walkPayload(unpackPackage(package), reader);
   } catch (const InstallFailure&) {
   }
 }

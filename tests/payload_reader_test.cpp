@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "engine/install_failure.h"
+#include "engine/payload_walk.h"
 
 namespace {
 
@@ -119,6 +122,66 @@ TEST(PayloadReader, EmptyBlobAtTheEndIsFine) {
   EXPECT_EQ(reader.readU32(), 0u);
   EXPECT_TRUE(reader.readBlob(0).empty());
   EXPECT_EQ(reader.position(), 4u);
+}
+
+// Records each call of the walk as one line.
+class RecordingVisitor final : public PayloadVisitor {
+ public:
+  std::vector<std::string> calls;
+
+  void version(std::int32_t level) override { calls.push_back("version " + std::to_string(level)); }
+  void looseFile(const PayloadFile& file) override {
+    calls.push_back("file " + file.name + " " + text(file.content));
+  }
+  void archive(const PayloadArchive& record) override {
+    std::string call = "archive " + record.name;
+    for (const PayloadFile& entry : record.entries)
+      call += " +" + entry.name + " " + text(entry.content);
+    for (const std::string& removal : record.removals) call += " -" + removal;
+    calls.push_back(call);
+  }
+  void archivesEnded() override { calls.push_back("archives ended"); }
+  void deletion(const std::string& name) override { calls.push_back("delete " + name); }
+  void ended(std::uint32_t trailingBytes) override {
+    calls.push_back("ended, " + std::to_string(trailingBytes) + " bytes left");
+  }
+};
+
+TEST(PayloadWalk, HandsOnEveryRecordInPayloadOrder) {
+  std::vector<std::uint8_t> bytes = kWorkedExample;
+  bytes.push_back(0x2A);
+  RecordingVisitor visitor;
+  walkPayload(packageOf(bytes), visitor);
+  EXPECT_EQ(visitor.calls, (std::vector<std::string>{
+                               "version 5", "file a.txt hi", "archive d\\p.zip +n.txt new -old.txt",
+                               "archives ended", "delete b.txt", "ended, 1 bytes left"}));
+}
+
+// A payload cut anywhere fails where the cut is, after handing on every record before it, and
+// no record that the cut reaches into.
+TEST(PayloadWalk, CutPayloadHandsOnTheRecordsBeforeTheCutThenFails) {
+  RecordingVisitor whole;
+  walkPayload(packageOf(kWorkedExample), whole);
+  // Where each call's record ends in the worked example.
+  const std::size_t recordEnds[] = {4, 16, 48, 49, 55, 56};
+  for (std::size_t cut = 0; cut < kWorkedExample.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    RecordingVisitor visitor;
+    try {
+      walkPayload(packageOf({kWorkedExample.begin(),
+                             kWorkedExample.begin() + static_cast<std::ptrdiff_t>(cut)}),
+                  visitor);
+      ADD_FAILURE() << "the walk succeeded";
+    } catch (const InstallFailure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::Unknown);
+    }
+    const auto handedOn =
+        static_cast<std::size_t>(std::count_if(std::begin(recordEnds), std::end(recordEnds),
+                                               [cut](std::size_t end) { return end <= cut; }));
+    EXPECT_EQ(visitor.calls, std::vector<std::string>(
+                                 whole.calls.begin(),
+                                 whole.calls.begin() + static_cast<std::ptrdiff_t>(handedOn)));
+  }
 }
 
 }  // namespace

@@ -1,34 +1,40 @@
 #include "tools/package_listing.h"
 
-#include "engine/payload_reader.h"
+#include "engine/payload_walk.h"
+
+namespace {
+
+// Notes each record's name and size.
+class Lister final : public PayloadVisitor {
+ public:
+  explicit Lister(PackageListing& listing) : listing_(listing) {}
+
+  void version(std::int32_t level) override { listing_.version = level; }
+  void looseFile(const PayloadFile& file) override { listing_.looseFiles.push_back(listed(file)); }
+  void archive(const PayloadArchive& record) override {
+    ListedArchive& archive = listing_.archives.emplace_back();
+    archive.name = record.name;
+    for (const PayloadFile& entry : record.entries) archive.entries.push_back(listed(entry));
+    archive.removals = record.removals;
+  }
+  void archivesEnded() override {}
+  void deletion(const std::string& name) override { listing_.deletions.push_back(name); }
+  void ended(std::uint32_t trailingBytes) override { listing_.trailingBytes = trailingBytes; }
+
+ private:
+  static ListedFile listed(const PayloadFile& file) {
+    return {file.name, static_cast<std::uint32_t>(file.content.size())};
+  }
+
+  PackageListing& listing_;
+};
+
+}  // namespace
 
 PackageListing listPackage(const PatchPackage& package) {
-  PayloadReader reader(package);
   PackageListing listing;
   listing.payloadSize = package.size;
-  listing.version = static_cast<std::int32_t>(reader.readU32());
-  const auto readFile = [&reader](std::string name) {
-    const std::uint32_t size = reader.readU32();
-    reader.readBlob(size);
-    return ListedFile{std::move(name), size};
-  };
-  for (std::string name = reader.readString(); !name.empty(); name = reader.readString()) {
-    listing.looseFiles.push_back(readFile(std::move(name)));
-  }
-  for (std::string name = reader.readString(); !name.empty(); name = reader.readString()) {
-    ListedArchive& archive = listing.archives.emplace_back();
-    archive.name = std::move(name);
-    for (std::string entry = reader.readString(); !entry.empty(); entry = reader.readString()) {
-      archive.entries.push_back(readFile(std::move(entry)));
-    }
-    for (std::string removal = reader.readString(); !removal.empty();
-         removal = reader.readString()) {
-      archive.removals.push_back(std::move(removal));
-    }
-  }
-  for (std::string name = reader.readString(); !name.empty(); name = reader.readString()) {
-    listing.deletions.push_back(std::move(name));
-  }
-  listing.trailingBytes = package.size - reader.position();
+  Lister lister(listing);
+  walkPayload(package, lister);
   return listing;
 }

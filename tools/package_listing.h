@@ -29,6 +29,6 @@ struct PackageListing {
   std::uint32_t trailingBytes = 0;  // left after the deletion section's terminator
 };
 
-// Walks `package`'s payload once, front to back, as the installer does. Throws InstallFailure
-// (Unknown) when a record runs past the end of the payload.
+// Walks `package`'s payload once, front to back, as the installer does (walkPayload). Throws
+// InstallFailure (Unknown) when a record runs past the end of the payload.
 PackageListing listPackage(const PatchPackage& package);

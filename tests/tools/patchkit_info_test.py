@@ -22,6 +22,23 @@ WORKED_EXAMPLE = lzma_package.payload(
     archives=[("d\\p.zip", [("n.txt", b"new")], ["old.txt"])], deletions=["b.txt"])
 
 
+
+def documented_example():
+    """The bytes of the worked example in the package format's note: the leading pairs of hex
+    digits of each line of the block after its marker."""
+    note = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "engine",
+                        "package_format.md")
+    with open(note, encoding="utf-8") as f:
+        block = f.read().split("<!-- worked-example -->")[1].split("```")[1]
+    data = bytearray()
+    for line in block.splitlines():
+        for token in line.split():
+            if len(token) != 2 or not all(c in "0123456789abcdef" for c in token):
+                break
+            data.append(int(token, 16))
+    return bytes(data)
+
+
 class PatchkitInfo(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -53,6 +70,9 @@ class PatchkitInfo(unittest.TestCase):
                                         "  remove old.txt\n"
                                         "delete b.txt\n"
                                         "trailing 0 bytes\n")
+
+    def test_the_format_notes_worked_example_is_what_the_writer_writes(self):
+        self.assertEqual(documented_example(), WORKED_EXAMPLE)
 
     def test_json_of_the_worked_example(self):
         self.assertEqual(self.info_json(lzma_package.package(WORKED_EXAMPLE)), {
