@@ -1,7 +1,7 @@
 #include "engine/version_stamp.h"
 
 #include <limits>
-#include <vector>
+#include <optional>
 
 #include "engine/file_system.h"
 #include "engine/install_failure.h"
@@ -16,57 +16,114 @@ bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 bool acceptedEdition(const std::string& tag) { return tag.empty() || tag == "online"; }
 
-// The stamp file's bytes; nothing when it cannot be opened or read.
-std::optional<std::vector<std::uint8_t>> readStampFile(FileSystem& files) {
+// The longest tag that the check keeps of the stamp file: any tag longer than "online" is
+// refused, whatever follows, so a few bytes more than that tell all.
+constexpr std::size_t kKeptTag = 64;
+
+// Reads a stamp's content front to back, a piece at a time, holding only the version and the
+// tag's first `tagLimit` bytes: a stamp of any size is read in the same memory.
+class StampScanner {
+ public:
+  explicit StampScanner(std::size_t tagLimit) : tagLimit_(tagLimit) {}
+
+  // Takes the next piece of the content; false once nothing after it can change the result.
+  bool feed(ByteView piece) {
+    for (const std::uint8_t c : piece) {
+      if (!step(c)) return false;
+    }
+    return true;
+  }
+
+  // What the content fed so far says.
+  VersionStamp result() const {
+    if (state_ == State::Space || state_ == State::Sign || state_ == State::NoVersion) return {};
+    return stamp_;
+  }
+
+ private:
+  enum class State { Space, Sign, Digits, Gap, Tag, NoVersion, Done };
+
+  // Takes one byte; false when the scan has ended.
+  bool step(std::uint8_t c) {
+    switch (state_) {
+      case State::Space:
+        if (isSpace(c)) return true;
+        if (c == '+' || c == '-') {
+          negative_ = c == '-';
+          state_ = State::Sign;
+          return true;
+        }
+        return digit(c);
+      case State::Sign:
+        return digit(c);
+      case State::Digits:
+        if (isDigit(c)) return digit(c);
+        state_ = State::Gap;
+        return step(c);
+      case State::Gap:
+        if (isSpace(c)) return true;
+        state_ = State::Tag;
+        return step(c);
+      case State::Tag:
+        if (isSpace(c)) {
+          state_ = State::Done;
+          return false;
+        }
+        if (stamp_.editionTag.size() < tagLimit_) stamp_.editionTag += static_cast<char>(c);
+        return true;
+      case State::NoVersion:
+      case State::Done:
+        break;
+    }
+    return false;
+  }
+
+  // Takes a byte where a digit of the version must come: anything else, or a magnitude beyond
+  // the signed 32-bit range (2^31 for a negative number), means no version.
+  bool digit(std::uint8_t c) {
+    const std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + negative_;
+    if (isDigit(c)) magnitude_ = magnitude_ * 10 + (c - '0');
+    if (!isDigit(c) || magnitude_ > limit) {
+      state_ = State::NoVersion;
+      return false;
+    }
+    state_ = State::Digits;
+    stamp_.installedVersion = static_cast<std::int32_t>(negative_ ? -magnitude_ : magnitude_);
+    return true;
+  }
+
+  std::size_t tagLimit_;
+  State state_ = State::Space;
+  bool negative_ = false;
+  std::int64_t magnitude_ = 0;
+  VersionStamp stamp_;
+};
+
+// What the stamp file says, read a piece at a time; version 0 and no tag when it cannot be
+// opened or a read fails.
+VersionStamp readStampFile(FileSystem& files) {
   const std::unique_ptr<File> file = files.openForReading(kStampFileName);
-  if (!file) return std::nullopt;
-  std::vector<std::uint8_t> content;
+  if (!file) return {};
+  StampScanner scanner(kKeptTag);
   std::uint8_t buffer[4096];
   for (;;) {
     const std::optional<std::size_t> got = file->read(buffer);
-    if (!got) return std::nullopt;
-    if (*got == 0) return content;
-    content.insert(content.end(), buffer, buffer + *got);
+    if (!got) return {};
+    if (*got == 0 || !scanner.feed(ByteView(buffer, *got))) return scanner.result();
   }
 }
 
 }  // namespace
 
 VersionStamp parseVersionStamp(ByteView content) {
-  VersionStamp stamp;
-  std::size_t p = 0;
-  const auto skipSpace = [&] {
-    while (p < content.size() && isSpace(content[p])) ++p;
-  };
-
-  skipSpace();
-  bool negative = false;
-  if (p < content.size() && (content[p] == '+' || content[p] == '-')) {
-    negative = content[p] == '-';
-    ++p;
-  }
-  if (p == content.size() || !isDigit(content[p])) return stamp;
-  // The magnitude may reach 2^31 for a negative number; anything beyond reads as no version.
-  const std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + negative;
-  std::int64_t magnitude = 0;
-  for (; p < content.size() && isDigit(content[p]); ++p) {
-    magnitude = magnitude * 10 + (content[p] - '0');
-    if (magnitude > limit) return stamp;
-  }
-  stamp.installedVersion = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-
-  skipSpace();
-  const std::size_t start = p;
-  while (p < content.size() && !isSpace(content[p])) ++p;
-  stamp.editionTag.assign(content.begin() + static_cast<std::ptrdiff_t>(start),
-                          content.begin() + static_cast<std::ptrdiff_t>(p));
-  return stamp;
+  StampScanner scanner(content.size());
+  scanner.feed(content);
+  return scanner.result();
 }
 
 VersionStamp checkVersionStamp(std::int32_t packageVersion, FileSystem& files, InstallHost& host,
                                const MessageTable& messages) {
-  const std::optional<std::vector<std::uint8_t>> content = readStampFile(files);
-  const VersionStamp stamp = content ? parseVersionStamp(*content) : VersionStamp{};
+  const VersionStamp stamp = readStampFile(files);
 
   if (!acceptedEdition(stamp.editionTag)) {
     throw InstallFailure::message(

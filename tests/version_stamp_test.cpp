@@ -47,6 +47,53 @@ TEST(VersionStamp, ParsesTheStampsGrammar) {
   }
 }
 
+// The check reads the stamp a piece at a time: a version across two pieces reads whole, the
+// reading stops after the tag, and a tag that runs on through a huge file is held only as far
+// as it can matter.
+TEST(VersionStamp, CheckReadsTheStampPieceByPieceAndOnlyAsFarAsItMatters) {
+  constexpr std::uintmax_t kHuge = 16u << 20;
+  struct Case {
+    const char* name;
+    std::string start;  // then zero bytes up to kHuge, when `huge`
+    bool huge;
+    std::int32_t version;
+    std::string tag;  // none expected when the check refuses the edition
+    std::size_t mostReads;
+  };
+  const Case cases[] = {
+      {"version across two pieces", std::string(4094, ' ') + "-12 online", false, -12, "online", 3},
+      {"garbage after the tag", "4 online\r\n", true, 4, "online", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder game;
+    plant({{kStampFileName, c.start}});
+    if (c.huge) std::filesystem::resize_file(kStampFileName, kHuge);
+    HookedFileSystem files;
+    std::size_t reads = 0;
+    files.beforeCall = [&reads](const std::string& operation, const std::string&) {
+      reads += operation == "read";
+    };
+    RecordingHost host;
+    const VersionStamp stamp = checkVersionStamp(100, files, host, shippedMessages());
+    EXPECT_EQ(stamp.installedVersion, c.version);
+    EXPECT_EQ(stamp.editionTag, c.tag);
+    EXPECT_LE(reads, c.mostReads);
+  }
+
+  ScratchFolder game;
+  plant({{kStampFileName, "3 "}});
+  std::filesystem::resize_file(kStampFileName, kHuge);  // a tag of zero bytes to the end
+  RecordingHost host;
+  try {
+    checkVersionStamp(100, systemFileSystem(), host, shippedMessages());
+    ADD_FAILURE() << "the edition was accepted";
+  } catch (const InstallFailure& failure) {
+    EXPECT_EQ(failure.messageId(), MSG_WRONG_EDITION);
+    EXPECT_LT(failure.detail().operation.size(), 200u) << "the tag is held whole";
+  }
+}
+
 TEST(VersionStamp, CheckRefusesOtherEditionsAndAsksAtMostOnce) {
   struct Case {
     std::optional<std::string> stamp;  // none: no stamp file
