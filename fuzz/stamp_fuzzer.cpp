@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QuietHost host;
   try {
     const VersionStamp checked = checkVersionStamp(1, files, host, MessageTable());
-    if (checked.installedVersion != stamp.installedVersion || checked.editionTag != stamp.editionTag) {
+    if (checked.installedVersion != stamp.installedVersion ||
+        checked.editionTag != stamp.editionTag) {
       __builtin_trap();
     }
   } catch (const InstallFailure& failure) {

@@ -174,10 +174,14 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
        failed("MSG_UNKNOWN_ERROR"),
        {}},
       // Found before the commit replaces anything: not even the names before it are replaced.
-      {"target that cannot be replaced", blockedBefore, patch([](PayloadContent& c) {
+      {"target that cannot be replaced",
+       blockedBefore,
+       patch([](PayloadContent& c) {
          c.looseFiles.insert(c.looseFiles.begin() + 1, file("keep.txt", "new"));
        }),
-       true, failed("MSG_UNKNOWN_ERROR"), {}},
+       true,
+       failed("MSG_UNKNOWN_ERROR"),
+       {}},
       // The end check comes after the commit, the deletions and the stamp, and undoes none.
       {"bytes after the deletion section", kOldGame,
        [] {

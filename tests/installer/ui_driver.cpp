@@ -17,6 +17,7 @@
 // Texts are printed in UTF-8. Exit codes: 0 done, 1 not found or failed, 2 bad command.
 
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <commctrl.h>
 
 #include <cstdio>
@@ -70,7 +71,8 @@ std::wstring boxText(HWND box) {
   for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     wchar_t className[64] = {};
     GetClassNameW(child, className, 64);
-    if (lstrcmpiW(className, L"Static") == 0 && !windowText(child).empty()) return windowText(child);
+    if (lstrcmpiW(className, L"Static") == 0 && !windowText(child).empty())
+      return windowText(child);
   }
   return {};
 }
@@ -225,7 +227,8 @@ int main(int argc, char** argv) {
     for (HWND child = GetWindow(browser, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
       wchar_t className[64] = {};
       GetClassNameW(child, className, 64);
-      if (lstrcmpiW(className, L"Static") == 0) std::printf("%s\n", utf8(windowText(child)).c_str());
+      if (lstrcmpiW(className, L"Static") == 0)
+        std::printf("%s\n", utf8(windowText(child)).c_str());
     }
     return 0;
   }
