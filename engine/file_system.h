@@ -15,14 +15,30 @@ enum class SeekOrigin { Start, Current, End };
 // none (a failure that no system call reported).
 using SystemError = std::uint32_t;
 
+// The system's code for the last failed call on an object of the seam, kept when the call
+// failed; 0 while none has. Its caller reads it before the object's next call.
+class KeepsLastError {
+ public:
+  SystemError lastError() const { return lastError_; }
+
+ protected:
+  ~KeepsLastError() = default;
+
+  // Keeps `code` as the reason of the call that is failing; returns false, its usual result.
+  bool failWith(SystemError code) {
+    lastError_ = code;
+    return false;
+  }
+
+ private:
+  SystemError lastError_ = 0;
+};
+
 // An open file: reads and writes at a position that seek moves. Closes itself when destroyed,
 // ignoring the result.
-class File {
+class File : public KeepsLastError {
  public:
   virtual ~File() = default;
-
-  // The system's code for this file's last failed call, kept when it failed; 0 while none has.
-  SystemError lastError() const { return lastError_; }
 
   // Reads up to `buffer.size()` bytes; fewer only at the end of the file. Nothing on failure.
   virtual std::optional<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
@@ -36,28 +52,14 @@ class File {
   virtual bool flush() = 0;
   // Closes the file; false on failure. Nothing else may be called afterwards.
   virtual bool close() = 0;
-
- protected:
-  // Keeps `code` as the reason of the call that is failing; returns false, its usual result.
-  bool failWith(SystemError code) {
-    lastError_ = code;
-    return false;
-  }
-
- private:
-  SystemError lastError_ = 0;
 };
 
 // The file operations that the install run needs, on names relative to the current directory
 // with backslash as the only folder separator. Every operation reports failure by its result
 // and throws nothing; the caller decides what a failure means.
-class FileSystem {
+class FileSystem : public KeepsLastError {
  public:
   virtual ~FileSystem() = default;
-
-  // The system's code for the last failed operation here, kept when it failed; 0 while none
-  // has. A failed operation's caller reads it before the next operation.
-  SystemError lastError() const { return lastError_; }
 
   // Creates one folder; false when it could not, an existing folder included.
   virtual bool createFolder(const std::string& name) = 0;
@@ -88,16 +90,6 @@ class FileSystem {
   // Makes the moves into the folder that holds `name` durable, where the system needs that
   // as a step of its own.
   virtual void syncFolderOf(const std::string& name) = 0;
-
- protected:
-  // Keeps `code` as the reason of the operation that is failing; returns false.
-  bool failWith(SystemError code) {
-    lastError_ = code;
-    return false;
-  }
-
- private:
-  SystemError lastError_ = 0;
 };
 
 // The running system's file system: POSIX calls with '/' in place of backslash, or the narrow
