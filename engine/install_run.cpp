@@ -1,6 +1,8 @@
 #include "engine/install_run.h"
 
 #include <exception>
+#include <set>
+#include <string>
 
 #include "engine/archive_rebuild.h"
 #include "engine/file_system.h"
@@ -50,6 +52,25 @@ void stageArchives(PayloadReader& reader, const InstallContext& context, StagedN
   }
 }
 
+// Makes the replacements durable in each target's folder, then each folder on the way to it,
+// innermost first: a folder made for a staging file is durable only once the folder that
+// holds it is synced. Each folder once, as every replacement is made by now.
+void syncFoldersOf(const StagedNames& staged, FileSystem& files) {
+  // Folders by their names with the closing backslash; "" for the current folder.
+  std::set<std::string> synced;
+  for (const std::string& name : staged) {
+    for (std::string path = name;;) {
+      const std::size_t slash = path.rfind('\\');
+      const std::size_t folderEnd = slash == std::string::npos ? 0 : slash + 1;
+      if (!synced.insert(path.substr(0, folderEnd)).second) break;
+      files.syncFolderOf(path);
+      // Nothing above the current folder or a drive's top folder.
+      if (folderEnd <= 1 || path[folderEnd - 2] == ':') break;
+      path.resize(folderEnd - 1);
+    }
+  }
+}
+
 void commit(const StagedNames& staged, FileSystem& files) {
   // What can be foreseen fails before the first replacement, with the folder as it was: a
   // target that a running game holds open, that is read-only, or that is a folder.
@@ -64,7 +85,7 @@ void commit(const StagedNames& staged, FileSystem& files) {
       throw InstallFailure::unknown({"replace with its staging file", name, files.lastError()});
     }
   }
-  for (const std::string& name : staged) files.syncFolderOf(name);
+  syncFoldersOf(staged, files);
 }
 
 void deleteRetiredFiles(PayloadReader& reader, FileSystem& files) {

@@ -179,26 +179,6 @@ std::pair<std::vector<Call>, Tree> cleanRun() {
   return {calls, snapshot()};
 }
 
-// The paths where two folders differ, one a line; empty when they are the same.
-std::string differences(const Tree& actual, const Tree& expected) {
-  std::string out;
-  std::set<std::string> paths;
-  for (const auto& [path, _] : actual) paths.insert(path);
-  for (const auto& [path, _] : expected) paths.insert(path);
-  for (const std::string& path : paths) {
-    const auto a = actual.find(path);
-    const auto e = expected.find(path);
-    if (a == actual.end()) {
-      out += "missing: " + path + "\n";
-    } else if (e == expected.end()) {
-      out += "unexpected: " + path + "\n";
-    } else if (a->second != e->second) {
-      out += "differs: " + path + "\n";
-    }
-  }
-  return out;
-}
-
 bool holdsStagingFile(const Tree& tree) {
   return std::any_of(tree.begin(), tree.end(),
                      [](const auto& item) { return endsWith(item.first, ".updtmp"); });
