@@ -52,20 +52,19 @@ void stageArchives(PayloadReader& reader, const InstallContext& context, StagedN
   }
 }
 
-// Makes the replacements durable in each target's folder, then each folder on the way to it,
-// innermost first: a folder made for a staging file is durable only once the folder that
-// holds it is synced. Each folder once, as every replacement is made by now.
-void syncFoldersOf(const StagedNames& staged, FileSystem& files) {
+// Syncs the folder of each name once, and with `outward` each folder on the way to it too,
+// innermost first.
+void syncFolders(const StagedNames& names, bool outward, FileSystem& files) {
   // Folders by their names with the closing backslash; "" for the current folder.
   std::set<std::string> synced;
-  for (const std::string& name : staged) {
+  for (const std::string& name : names) {
     for (std::string path = name;;) {
       const std::size_t slash = path.rfind('\\');
       const std::size_t folderEnd = slash == std::string::npos ? 0 : slash + 1;
       if (!synced.insert(path.substr(0, folderEnd)).second) break;
       files.syncFolderOf(path);
-      // Nothing above the current folder or a drive's top folder.
-      if (folderEnd <= 1 || path[folderEnd - 2] == ':') break;
+      // Never above the current folder or a drive's top folder.
+      if (!outward || folderEnd <= 1 || path[folderEnd - 2] == ':') break;
       path.resize(folderEnd - 1);
     }
   }
@@ -79,13 +78,17 @@ void commit(const StagedNames& staged, FileSystem& files) {
       throw InstallFailure::unknown({"check that it can be replaced", name, files.lastError()});
     }
   }
+  // Every staging file, and every folder made for one, is durable before the first
+  // replacement: a replacement that reached the disk before the staging file it moves could
+  // put a leftover of an earlier run in the target's place.
+  syncFolders(staged, true, files);
   // Replace in one step: there must be no moment without either file.
   for (const std::string& name : staged) {
     if (!files.replaceFile(stageName(name), name)) {
       throw InstallFailure::unknown({"replace with its staging file", name, files.lastError()});
     }
   }
-  syncFoldersOf(staged, files);
+  syncFolders(staged, false, files);
 }
 
 void deleteRetiredFiles(PayloadReader& reader, FileSystem& files) {

@@ -127,7 +127,8 @@ Expected expectedWhenFailing(const Call& call, const Tree& patched) {
     untagged["curver.txt"] = "4\r\n";
     return {kSuccess, untagged};
   }
-  if (name == "curver.txt.updtmp" || (name == "curver.txt" && operation == "replaceFile")) {
+  if ((name == "curver.txt.updtmp" && operation != "syncFolderOf") ||
+      (name == "curver.txt" && operation == "replaceFile")) {
     return {kSuccess, stampKept};
   }
   // Results that nothing depends on: closing a file that was only read, making durable what is

@@ -68,8 +68,9 @@ TEST(InstallRun, StagedFilesAreFlushedBeforeTheCommitReplacesEachTarget) {
     }
   };
   run(packageOf(patchContent()));
-  // After the replacements, each folder on the way to a target is synced once, innermost
-  // first: the top folder with "data", so not again for "empty.txt" nor for "a".
+  // Before the replacements, each folder on the way to a staging file is synced once,
+  // innermost first: the top folder with "data", so not again for "empty.txt" nor for "a".
+  // After them, each target's folder once.
   const std::vector<std::string> expected = {
       "openForReading curver.txt",
       "createFresh data\\game.cfg.updtmp",
@@ -87,20 +88,24 @@ TEST(InstallRun, StagedFilesAreFlushedBeforeTheCommitReplacesEachTarget) {
       "canReplace data\\game.cfg",
       "canReplace empty.txt",
       "canReplace a\\b\\c\\deep.txt",
-      "replaceFile data\\game.cfg",
-      "replaceFile empty.txt",
-      "replaceFile a\\b\\c\\deep.txt",
       "syncFolderOf data\\game.cfg",
       "syncFolderOf data",
       "syncFolderOf a\\b\\c\\deep.txt",
       "syncFolderOf a\\b\\c",
       "syncFolderOf a\\b",
+      "replaceFile data\\game.cfg",
+      "replaceFile empty.txt",
+      "replaceFile a\\b\\c\\deep.txt",
+      "syncFolderOf data\\game.cfg",
+      "syncFolderOf empty.txt",
+      "syncFolderOf a\\b\\c\\deep.txt",
       "deleteFile retired.dat",
       "deleteFile never-was.dat",
       "createFresh curver.txt.updtmp",
       "write curver.txt.updtmp",
       "flush curver.txt.updtmp",
       "close curver.txt.updtmp",
+      "syncFolderOf curver.txt.updtmp",
       "replaceFile curver.txt",
       "syncFolderOf curver.txt",
   };

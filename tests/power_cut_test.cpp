@@ -38,12 +38,15 @@ FileRecord file(std::string name, std::string_view content) {
   return {std::move(name), bytesOf(content)};
 }
 
-// The game of the online edition at level 3: a settings file, an archive, a retired file.
+// The game of the online edition at level 3: a settings file, an archive, a retired file, and
+// two staging files that a run cut short left, their data lost.
 const Tree& oldGame() {
   static const Tree tree = {
       {"curver.txt", "3\r\nonline"},
+      {"curver.txt.updtmp", ""},
       {"data", "<folder>"},
       {"data/game.cfg", "old settings"},
+      {"data/game.cfg.updtmp", std::string(8, '\0')},
       {"data/a.zip", textOf(buildZip({storedEntry("kept.txt", "kept as it is"),
                                       deflatedEntry("replaced.txt", "old text, old text"),
                                       storedEntry("removed.bin", "gone after the patch")}))},
