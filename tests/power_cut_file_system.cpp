@@ -166,7 +166,7 @@ bool PowerCutFileSystem::canReplace(const std::string& target) {
 void PowerCutFileSystem::syncFolderOf(const std::string& name) {
   operations_.push_back("syncFolderOf " + name);
   const std::string folder = folderOf(name);
-  if (rules_ == Rules::Windows || !live_.folders.count(folder)) return;
+  if (!live_.folders.count(folder)) return;
   for (Change& change : changes_) {
     const auto found = std::find(change.awaiting.begin(), change.awaiting.end(), folder);
     if (found == change.awaiting.end()) continue;

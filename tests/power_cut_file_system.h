@@ -23,7 +23,7 @@
 //   waits for the folders of both its names. Syncing a folder does nothing for the folders
 //   above it: a new folder is durable once its parent was synced.
 // - Under Windows' rules a replacement is durable when replaceFile returns, as MoveFileEx
-//   writes it through, and syncFolderOf does nothing, as the Windows implementation does.
+//   writes it through, and syncFolderOf flushes the folder, as the Windows implementation does.
 // - At a cut, each change that is not durable survives or is lost independently of every
 //   other. The durable changes and the surviving ones are applied, in the order they were
 //   made, to what the disk held before the first operation; a change whose precondition no

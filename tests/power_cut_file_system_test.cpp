@@ -93,6 +93,15 @@ TEST(PowerCutFileSystem, ACutKeepsWhatReachedStableStorageAndMayKeepTheRest) {
        replace,
        {{"t", "new"}},
        {{"t", "new"}}},
+      {"a creation is durable once its folder is flushed on Windows",
+       Rules::Windows,
+       {},
+       [](PowerCutFileSystem& files) {
+         create(files, "f", "new", true);
+         files.syncFolderOf("f");
+       },
+       {{"f", "new"}},
+       {{"f", "new"}}},
       {"a replacement whose source was lost is skipped",
        Rules::Windows,
        oldTarget,

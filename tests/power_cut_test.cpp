@@ -152,6 +152,7 @@ void cutAfterEveryOperation(Rules rules, const std::string& label) {
 
 TEST(PowerCut, AfterEveryOperationFilesAreWholeAndTheStampNeverRunsAhead) {
   cutAfterEveryOperation(Rules::Posix, "posix");
+  cutAfterEveryOperation(Rules::Windows, "windows");
 }
 
 }  // namespace
