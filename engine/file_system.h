@@ -87,8 +87,8 @@ class FileSystem : public KeepsLastError {
   // folder that may be written. False, with the reason kept, otherwise.
   virtual bool canReplace(const std::string& target) = 0;
 
-  // Makes the moves into the folder that holds `name` durable, where the system needs that
-  // as a step of its own.
+  // Makes durable what was created, deleted or moved in the folder that holds `name`: that
+  // folder's entries, not its own entry in the folder above it. Failures are ignored.
   virtual void syncFolderOf(const std::string& name) = 0;
 };
 

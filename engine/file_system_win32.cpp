@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 #include "engine/file_system.h"
 #include "engine/unique_handle.h"
@@ -72,6 +73,15 @@ class Win32File final : public File {
   UniqueHandle file_;
 };
 
+// The folder that holds `name`: "." for a name in the current folder. A drive's top folder
+// keeps its backslash, as "C:" names the drive's current folder.
+std::string folderOf(const std::string& name) {
+  const std::size_t slash = name.rfind('\\');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0 || name[slash - 1] == ':') return name.substr(0, slash + 1);
+  return name.substr(0, slash);
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
   bool createFolder(const std::string& name) override {
@@ -121,8 +131,16 @@ class Win32FileSystem final : public FileSystem {
     return file.valid() || failedNow();
   }
 
-  // MOVEFILE_WRITE_THROUGH has made each move durable already.
-  void syncFolderOf(const std::string&) override {}
+  // MOVEFILE_WRITE_THROUGH makes a move durable, but not what the move needs: the creation of
+  // the file it moves, or of a folder above it. Flushing the folder does. A folder opens only
+  // with backup semantics, and FlushFileBuffers needs write access.
+  void syncFolderOf(const std::string& name) override {
+    const UniqueHandle folder(CreateFileA(folderOf(name).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                          nullptr));
+    if (folder.valid()) FlushFileBuffers(folder.get());
+  }
 
  private:
   std::unique_ptr<File> openFile(const std::string& name, DWORD access, DWORD share,

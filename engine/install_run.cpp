@@ -1,6 +1,8 @@
 #include "engine/install_run.h"
 
 #include <exception>
+#include <set>
+#include <string>
 
 #include "engine/archive_rebuild.h"
 #include "engine/file_system.h"
@@ -41,6 +43,24 @@ void stageLooseFile(const PayloadFile& record, const InstallContext& context, St
   writeStagingFile(*file, staging, record.content);
 }
 
+// Syncs the folder of each name once, and with `outward` each folder on the way to it too,
+// innermost first.
+void syncFolders(const StagedNames& names, bool outward, FileSystem& files) {
+  // Folders by their names with the closing backslash; "" for the current folder.
+  std::set<std::string> synced;
+  for (const std::string& name : names) {
+    for (std::string path = name;;) {
+      const std::size_t slash = path.rfind('\\');
+      const std::size_t folderEnd = slash == std::string::npos ? 0 : slash + 1;
+      if (!synced.insert(path.substr(0, folderEnd)).second) break;
+      files.syncFolderOf(path);
+      // Never above the current folder or a drive's top folder.
+      if (!outward || folderEnd <= 1 || path[folderEnd - 2] == ':') break;
+      path.resize(folderEnd - 1);
+    }
+  }
+}
+
 void commit(const StagedNames& staged, FileSystem& files) {
   // What can be foreseen fails before the first replacement, with the folder as it was: a
   // target that a running game holds open, that is read-only, or that is a folder.
@@ -49,13 +69,17 @@ void commit(const StagedNames& staged, FileSystem& files) {
       throw InstallFailure::unknown({"check that it can be replaced", name, files.lastError()});
     }
   }
+  // Every staging file, and every folder made for one, is durable before the first
+  // replacement: a replacement that reached the disk before the staging file it moves could
+  // put a leftover of an earlier run in the target's place.
+  syncFolders(staged, true, files);
   // Replace in one step: there must be no moment without either file.
   for (const std::string& name : staged) {
     if (!files.replaceFile(stageName(name), name)) {
       throw InstallFailure::unknown({"replace with its staging file", name, files.lastError()});
     }
   }
-  for (const std::string& name : staged) files.syncFolderOf(name);
+  syncFolders(staged, false, files);
 }
 
 // The run's work, record by record as the payload is walked: the stamp is checked at the

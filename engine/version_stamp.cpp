@@ -154,6 +154,9 @@ void writeVersionStamp(std::int32_t packageVersion, const std::string& editionTa
       file->flush();
   const bool closed = file->close();
   file.reset();
+  // The staging file is durable before it is moved, so that no leftover of an earlier run is
+  // moved in its place.
+  files.syncFolderOf(staged);
   if (written && closed && files.replaceFile(staged, kStampFileName)) {
     files.syncFolderOf(kStampFileName);
   } else {

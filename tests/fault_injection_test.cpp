@@ -127,7 +127,8 @@ Expected expectedWhenFailing(const Call& call, const Tree& patched) {
     untagged["curver.txt"] = "4\r\n";
     return {kSuccess, untagged};
   }
-  if (name == "curver.txt.updtmp" || (name == "curver.txt" && operation == "replaceFile")) {
+  if ((name == "curver.txt.updtmp" && operation != "syncFolderOf") ||
+      (name == "curver.txt" && operation == "replaceFile")) {
     return {kSuccess, stampKept};
   }
   // Results that nothing depends on: closing a file that was only read, making durable what is
@@ -177,26 +178,6 @@ std::pair<std::vector<Call>, Tree> cleanRun() {
   run(patchPackage());
   EXPECT_EQ(run.host.events, kSuccess);
   return {calls, snapshot()};
-}
-
-// The paths where two folders differ, one a line; empty when they are the same.
-std::string differences(const Tree& actual, const Tree& expected) {
-  std::string out;
-  std::set<std::string> paths;
-  for (const auto& [path, _] : actual) paths.insert(path);
-  for (const auto& [path, _] : expected) paths.insert(path);
-  for (const std::string& path : paths) {
-    const auto a = actual.find(path);
-    const auto e = expected.find(path);
-    if (a == actual.end()) {
-      out += "missing: " + path + "\n";
-    } else if (e == expected.end()) {
-      out += "unexpected: " + path + "\n";
-    } else if (a->second != e->second) {
-      out += "differs: " + path + "\n";
-    }
-  }
-  return out;
 }
 
 bool holdsStagingFile(const Tree& tree) {

@@ -67,22 +67,48 @@ TEST(InstallRun, StagedFilesAreFlushedBeforeTheCommitReplacesEachTarget) {
       calls.push_back(operation + " " + name);
     }
   };
-  PayloadContent content = patchContent();
-  content.looseFiles.pop_back();
-  run(packageOf(content));
+  run(packageOf(patchContent()));
+  // Before the replacements, each folder on the way to a staging file is synced once,
+  // innermost first: the top folder with "data", so not again for "empty.txt" nor for "a".
+  // After them, each target's folder once.
   const std::vector<std::string> expected = {
-      "openForReading curver.txt",   "createFresh data\\game.cfg.updtmp",
-      "write data\\game.cfg.updtmp", "flush data\\game.cfg.updtmp",
-      "close data\\game.cfg.updtmp", "createFresh empty.txt.updtmp",
-      "write empty.txt.updtmp",      "flush empty.txt.updtmp",
-      "close empty.txt.updtmp",      "canReplace data\\game.cfg",
-      "canReplace empty.txt",        "replaceFile data\\game.cfg",
-      "replaceFile empty.txt",       "syncFolderOf data\\game.cfg",
-      "syncFolderOf empty.txt",      "deleteFile retired.dat",
-      "deleteFile never-was.dat",    "createFresh curver.txt.updtmp",
-      "write curver.txt.updtmp",     "flush curver.txt.updtmp",
-      "close curver.txt.updtmp",     "replaceFile curver.txt",
-      "syncFolderOf curver.txt"};
+      "openForReading curver.txt",
+      "createFresh data\\game.cfg.updtmp",
+      "write data\\game.cfg.updtmp",
+      "flush data\\game.cfg.updtmp",
+      "close data\\game.cfg.updtmp",
+      "createFresh empty.txt.updtmp",
+      "write empty.txt.updtmp",
+      "flush empty.txt.updtmp",
+      "close empty.txt.updtmp",
+      "createFresh a\\b\\c\\deep.txt.updtmp",
+      "write a\\b\\c\\deep.txt.updtmp",
+      "flush a\\b\\c\\deep.txt.updtmp",
+      "close a\\b\\c\\deep.txt.updtmp",
+      "canReplace data\\game.cfg",
+      "canReplace empty.txt",
+      "canReplace a\\b\\c\\deep.txt",
+      "syncFolderOf data\\game.cfg",
+      "syncFolderOf data",
+      "syncFolderOf a\\b\\c\\deep.txt",
+      "syncFolderOf a\\b\\c",
+      "syncFolderOf a\\b",
+      "replaceFile data\\game.cfg",
+      "replaceFile empty.txt",
+      "replaceFile a\\b\\c\\deep.txt",
+      "syncFolderOf data\\game.cfg",
+      "syncFolderOf empty.txt",
+      "syncFolderOf a\\b\\c\\deep.txt",
+      "deleteFile retired.dat",
+      "deleteFile never-was.dat",
+      "createFresh curver.txt.updtmp",
+      "write curver.txt.updtmp",
+      "flush curver.txt.updtmp",
+      "close curver.txt.updtmp",
+      "syncFolderOf curver.txt.updtmp",
+      "replaceFile curver.txt",
+      "syncFolderOf curver.txt",
+  };
   EXPECT_EQ(calls, expected);
 }
 

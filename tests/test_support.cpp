@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "authoring/package_writer.h"
@@ -55,6 +56,25 @@ void plant(const Tree& tree) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
   }
+}
+
+std::string differences(const Tree& actual, const Tree& expected) {
+  std::string out;
+  std::set<std::string> paths;
+  for (const auto& [path, _] : actual) paths.insert(path);
+  for (const auto& [path, _] : expected) paths.insert(path);
+  for (const std::string& path : paths) {
+    const auto a = actual.find(path);
+    const auto e = expected.find(path);
+    if (a == actual.end()) {
+      out += "missing: " + path + "\n";
+    } else if (e == expected.end()) {
+      out += "unexpected: " + path + "\n";
+    } else if (a->second != e->second) {
+      out += "differs: " + path + "\n";
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -35,6 +35,9 @@ using Tree = std::map<std::string, std::string>;
 Tree snapshot();
 // Creates the files of `tree` (and the folders they need, and the "<folder>" entries).
 void plant(const Tree& tree);
+// The paths where two trees differ, one a line ("missing: PATH", "unexpected: PATH",
+// "differs: PATH"); empty when they are the same.
+std::string differences(const Tree& actual, const Tree& expected);
 
 // A host that answers questions as told and records every call as one line:
 // "status: TEXT", "button: TEXT", "ask: TEXT", "error: TEXT", "close". Texts are the message
