@@ -107,10 +107,15 @@ class InstallWalk final : public PayloadVisitor {
   void archivesEnded() override { commit(staged_, context_.files); }
 
   // A retired file that cannot be deleted stays; that is no failure.
-  void deletion(const std::string& name) override { context_.files.deleteFile(name); }
+  void deletion(const std::string& name) override {
+    context_.files.deleteFile(name);
+    deleted_.push_back(name);
+  }
 
   // The stamp is written before the end check, which undoes nothing.
   void ended(std::uint32_t trailingBytes) override {
+    // The deletions are durable before the stamp that says the new level.
+    syncFolders(deleted_, false, context_.files);
     writeVersionStamp(level_, editionTag_, context_.files);
     if (trailingBytes != 0) {
       throw InstallFailure::unknown(
@@ -123,6 +128,7 @@ class InstallWalk final : public PayloadVisitor {
   StagedNames& staged_;
   std::int32_t level_ = 0;
   std::string editionTag_;
+  std::vector<std::string> deleted_;
 };
 
 void install(const InstallContext& context, StagedNames& staged) {

@@ -101,6 +101,7 @@ TEST(InstallRun, StagedFilesAreFlushedBeforeTheCommitReplacesEachTarget) {
       "syncFolderOf a\\b\\c\\deep.txt",
       "deleteFile retired.dat",
       "deleteFile never-was.dat",
+      "syncFolderOf retired.dat",
       "createFresh curver.txt.updtmp",
       "write curver.txt.updtmp",
       "flush curver.txt.updtmp",

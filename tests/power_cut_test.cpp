@@ -51,12 +51,13 @@ const Tree& oldGame() {
                                       deflatedEntry("replaced.txt", "old text, old text"),
                                       storedEntry("removed.bin", "gone after the patch")}))},
       {"retired.dat", "retired"},
+      {"data/retired.dat", "retired too"},
   };
   return tree;
 }
 
 // Level 4: the settings replaced, a map in two new folders, the archive rebuilt, the retired
-// file deleted.
+// files deleted.
 const Bytes& patchPackage() {
   static const Bytes package = [] {
     PayloadContent content;
@@ -66,7 +67,7 @@ const Bytes& patchPackage() {
     content.archives = {{"data\\a.zip",
                          {file("replaced.txt", "new text"), file("added.txt", "added")},
                          {"removed.bin"}}};
-    content.deletions = {"retired.dat"};
+    content.deletions = {"retired.dat", "data\\retired.dat"};
     return packageOf(content);
   }();
   return package;
@@ -75,6 +76,8 @@ const Bytes& patchPackage() {
 // Every file that the run replaces, the stamp last.
 const std::vector<std::string> kTargets = {"data/game.cfg", "maps/north/new.map", "data/a.zip",
                                            "curver.txt"};
+// Every file that the run deletes.
+const std::vector<std::string> kRetired = {"retired.dat", "data/retired.dat"};
 
 Events install(FileSystem& files) {
   RecordingHost host;
@@ -102,6 +105,9 @@ std::string faultsAfterCut(const Tree& left, const Tree& patched) {
   if (std::find(behind.begin(), behind.end(), kStampFileName) == behind.end()) {
     for (const std::string& target : behind) {
       faults += "the stamp claims the new level before: " + target + "\n";
+    }
+    for (const std::string& retired : kRetired) {
+      if (left.count(retired)) faults += "the stamp claims the new level beside: " + retired + "\n";
     }
   }
   return faults;
