@@ -14,11 +14,7 @@ import tempfile
 import unittest
 import zipfile
 
-from patcherlib import game_trees, lzma_package, patchkit_command
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "examples"))
-import make_sample_game  # noqa: E402
+from patcherlib import game_trees, lzma_package, make_sample_game, patchkit_command
 
 PATCHKIT = None
 DATE = (2020, 1, 2, 3, 4, 6)
