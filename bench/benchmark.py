@@ -12,7 +12,6 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import time
 import zipfile
 
@@ -24,10 +23,7 @@ import report
 import targets
 import wine_installer
 from measure import measure
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "scripts"))
-import lzma_package  # noqa: E402
+from patcherlib import lzma_package
 
 
 def seven_zip():

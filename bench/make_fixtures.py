@@ -22,15 +22,11 @@ import json
 import os
 import random
 import shutil
-import sys
 import zlib
 
 from fixture_content import BINARY, NOISE, TEXT, ContentMaker
+from patcherlib import game_trees
 from zip_writer import DEFLATED, STORED, ZipWriter
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tests"))
-import game_trees  # noqa: E402
 
 ARCHIVE_NAME = "data/assets.zip"
 MIB = 1 << 20

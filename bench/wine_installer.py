@@ -6,14 +6,11 @@ so no test's prefix is touched."""
 import os
 import shutil
 import subprocess
-import sys
 
 from measure import Figure
+from patcherlib.wine_session import QUIET, VirtualDisplay, WineServer, windows_path
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from wine_session import QUIET, VirtualDisplay, WineServer, windows_path  # noqa: E402
-
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 # A program of Wine's own that does next to nothing: the floor of a process's start under Wine.
 BASELINE = "C:\\windows\\system32\\hostname.exe"

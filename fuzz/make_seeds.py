@@ -11,10 +11,7 @@ import shutil
 import sys
 import zipfile
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
-import lzma_package  # noqa: E402
-import make_message_resource  # noqa: E402
+from patcherlib import lzma_package, make_message_resource
 
 DIGEST_SIZE = 20
 

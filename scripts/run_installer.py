@@ -11,12 +11,9 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "installer"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-import bmp_to_png  # noqa: E402
-from game_trees import files  # noqa: E402
-from wine_session import QUIET, VirtualDisplay, WineServer  # noqa: E402
+from patcherlib import bmp_to_png
+from patcherlib.game_trees import files
+from patcherlib.wine_session import QUIET, VirtualDisplay, WineServer
 
 TITLE = "Patch Installer"
 SUCCESS = "Установка патча успешно завершена!"

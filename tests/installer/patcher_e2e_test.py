@@ -14,15 +14,9 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bmp_to_png  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "scripts"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import lzma_package  # noqa: E402
-from wine_session import VirtualDisplay, WineServer, windows_path  # noqa: E402
-from game_trees import tree  # noqa: E402
+from patcherlib import bmp_to_png, lzma_package
+from patcherlib.game_trees import tree
+from patcherlib.wine_session import VirtualDisplay, WineServer, windows_path
 
 WINE_RUN = PATCHER = DRIVER = SAMPLE = ARTIFACTS = None
 TITLE = "Patch Installer"

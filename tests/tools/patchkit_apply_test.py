@@ -18,12 +18,8 @@ import unittest
 import zipfile
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-import lzma_package  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from game_trees import files, plant  # noqa: E402
-import patchkit_command  # noqa: E402
+from patcherlib import lzma_package, patchkit_command
+from patcherlib.game_trees import files, plant
 
 PATCHKIT = None
 

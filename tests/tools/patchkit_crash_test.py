@@ -9,8 +9,7 @@ import sys
 import tempfile
 import unittest
 
-import crash_run
-import patchkit_command
+from patcherlib import crash_run, patchkit_command
 
 PATCHKIT = None
 TRIGGERS = ("staging begun", "commit: first loose file", "commit: first archive",

@@ -11,9 +11,7 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-import lzma_package  # noqa: E402
-import patchkit_command  # noqa: E402
+from patcherlib import lzma_package, patchkit_command
 
 PATCHKIT = None
 

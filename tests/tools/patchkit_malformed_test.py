@@ -14,13 +14,8 @@ import tempfile
 import unittest
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-sys.path.insert(0, os.path.join(HERE, ".."))
-import game_trees  # noqa: E402
-import lzma_package  # noqa: E402
-import patchkit_command  # noqa: E402
-from malformed_archives import ADDED, CASES, REBUILT, REMOVED  # noqa: E402
+from patcherlib import game_trees, lzma_package, patchkit_command
+from patcherlib.malformed_archives import ADDED, CASES, REBUILT, REMOVED
 
 PATCHKIT = None
 ARCHIVE = "data/pak.zip"

@@ -14,14 +14,7 @@ import tempfile
 import unittest
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "examples"))
-sys.path.insert(0, os.path.join(HERE, ".."))
-import game_trees  # noqa: E402
-import lzma_package  # noqa: E402
-import make_sample_game  # noqa: E402
-import patchkit_command  # noqa: E402
+from patcherlib import game_trees, lzma_package, make_sample_game, patchkit_command
 
 PATCHKIT = None
 DATE = (2020, 1, 2, 3, 4, 6)

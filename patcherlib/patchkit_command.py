@@ -11,8 +11,7 @@ import struct
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-import wine_session  # noqa: E402
+from patcherlib import wine_session
 
 
 class Patchkit:

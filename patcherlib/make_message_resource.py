@@ -1,10 +1,9 @@
-#!/usr/bin/env python3
 """Turns the readable message texts (UTF-8, one per line, in message-id order) into the bytes
 of the message resource: the mark FF FE, then UTF-16LE lines joined by CR LF, none after the
 last and no NUL. Also writes a C++ source that carries the same bytes, for programs that have
 no resources of their own.
 
-usage: make_message_resource.py MESSAGES.txt OUT.bin OUT.cpp
+usage: python3 -m patcherlib.make_message_resource MESSAGES.txt OUT.bin OUT.cpp
 """
 import sys
 

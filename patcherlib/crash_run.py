@@ -4,8 +4,11 @@ seconds, a run killed with SIGKILL at a chosen instant, and the checks that foll
 After a kill every target (loose file, archive, retired file, curver.txt) must hold its old or
 its new content whole, or be absent where it was absent before the run; a rerun with
 --answer=yes must then leave the folder byte-identical to a clean run's result. The quick test
-(patchkit_crash_test.py) and scripts/crash-test share this.
+(patchkit_crash_test.py) uses this; run as a program (scripts/crash-test), it makes the full
+run.
 """
+import argparse
+import collections
 import io
 import os
 import random
@@ -13,14 +16,11 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-sys.path.insert(0, os.path.join(HERE, ".."))
-import game_trees  # noqa: E402
-import lzma_package  # noqa: E402
+from patcherlib import game_trees, lzma_package, patchkit_command
 
 STAMP = "curver.txt"
 RUN_TIMEOUT = 120
@@ -231,3 +231,52 @@ def progress_triggers(game):
             ("deletions begun", gone(game.retired[0])),
             ("stamp staged", lambda folder: os.path.exists(
                 os.path.join(folder, STAMP + ".updtmp")))]
+
+
+TRIGGER_DELAYS = (0.0, 0.001, 0.004)
+
+
+def main():
+    """The full run: kills spread over a clean run's measured duration, and kills at each of
+    the progress triggers after each of TRIGGER_DELAYS."""
+    parser = argparse.ArgumentParser(prog="crash-test")
+    parser.add_argument("patchkit")
+    parser.add_argument("--spread", type=int, default=90, help="kills spread over the run")
+    parser.add_argument("--scale", type=float, default=1.0, help="size of the game")
+    args = parser.parse_args()
+
+    started = time.monotonic()
+    rng = random.Random(7)
+    phases, failures = collections.Counter(), []
+    with tempfile.TemporaryDirectory() as scratch:
+        run = CrashRun(patchkit_command.Patchkit([args.patchkit]), Game(args.scale), scratch)
+        print(f"clean run: {run.duration:.2f} s, {len(run.game.targets())} targets", flush=True)
+        kills = [(f"at {run.duration * (i + u) / args.spread:.3f} s",
+                  dict(seconds=run.duration * (i + u) / args.spread))
+                 for i, u in ((i, rng.random()) for i in range(args.spread))]
+        for index, (label, _) in enumerate(progress_triggers(run.game)):
+            for delay in TRIGGER_DELAYS:
+                kills.append((f"{label} +{delay * 1000:g} ms", dict(index=index, delay=delay)))
+        for number, (label, how) in enumerate(kills, 1):
+            if "index" in how:
+                when = progress_triggers(run.game)[how["index"]][1]
+                phase, problems = run.kill_at(when=when, delay=how["delay"])
+            else:
+                phase, problems = run.kill_at(seconds=how["seconds"])
+            phases[phase] += 1
+            print(f"{number:3d} {label:40s} {phase:22s} {'; '.join(problems) or 'ok'}",
+                  flush=True)
+            failures += [f"{label}: {p}" for p in problems]
+
+    print(f"\n{len(kills)} kills in {time.monotonic() - started:.0f} s "
+          f"(clean run {run.duration:.2f} s); where they landed:")
+    for phase, count in sorted(phases.items(), key=lambda item: -item[1]):
+        print(f"  {phase:22s} {count}")
+    print(f"problems: {len(failures)}")
+    for failure in failures:
+        print(f"  {failure}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,10 +1,9 @@
-#!/usr/bin/env python3
 """Writes a small sample game twice: OUT/old, as players have it, and OUT/new, as the sample
 patch should leave it. Loose files in nested folders, two zip archives with folders,
 mixed-case names, stored and deflated entries; the patch adds, replaces and removes entries,
 adds and changes loose files and retires one. The same bytes every time.
 
-usage: make_sample_game.py OUT
+usage: python3 -m patcherlib.make_sample_game OUT
 """
 import os
 import shutil
