@@ -1,21 +1,12 @@
-#include <windows.h>
+#include <optional>
 
 #include "engine/install_failure.h"
+#include "engine/module_resource.h"
 #include "engine/package_resource.h"
-
-namespace {
-
-constexpr WORD kPackageResourceId = 101;
-
-}  // namespace
+#include "resources/resource_ids.h"
 
 ByteView loadPackageResource() {
-  HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(kPackageResourceId), "PATCHDATA");
-  if (resource == nullptr) throw InstallFailure::unknown();
-  HGLOBAL loaded = LoadResource(nullptr, resource);
-  if (loaded == nullptr) throw InstallFailure::unknown();
-  const void* address = LockResource(loaded);
-  if (address == nullptr) throw InstallFailure::unknown();
-  const DWORD size = SizeofResource(nullptr, resource);
-  return ByteView(static_cast<const std::uint8_t*>(address), size);
+  const std::optional<ByteView> bytes = loadModuleResource(nullptr, "PATCHDATA", IDR_PACKAGE);
+  if (!bytes) throw InstallFailure::unknown();
+  return *bytes;
 }
