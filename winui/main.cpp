@@ -40,9 +40,9 @@ int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
 
   const std::optional<MessageTable> messages = loadMessageTable(module);
   if (!messages) return -1;
-  const std::string folder = resolveGameFolder(*messages);
+  const std::wstring folder = resolveGameFolder(*messages);
   if (!folder.empty()) {
-    SetCurrentDirectoryA(folder.c_str());
+    SetCurrentDirectoryW(folder.c_str());
     showProgressDialog(module, *messages);
   }
   return 0;
