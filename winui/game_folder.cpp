@@ -44,13 +44,17 @@ bool exists(const char* name) {
 }
 
 // The part of `path` before its last separator, when `path` names a file; nothing otherwise.
+// A drive keeps its separator: "D:" alone is the drive's current folder, not its root.
 std::optional<std::wstring> folderOfFile(std::wstring path) {
   struct _stat64 status;
   if (path.empty() || _wstat64(path.c_str(), &status) != 0 || (status.st_mode & _S_IFDIR)) {
     return std::nullopt;
   }
   const std::size_t separator = path.find_last_of(L"\\/");
-  if (separator != std::wstring::npos) path.resize(separator);
+  if (separator != std::wstring::npos) {
+    const bool driveRoot = separator == 2 && path[1] == L':';
+    path.resize(driveRoot ? separator + 1 : separator);
+  }
   return path;
 }
 

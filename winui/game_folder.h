@@ -5,9 +5,9 @@
 class MessageTable;
 
 // The game folder: ".\" when the current directory holds ".\qh.exe" and ".\data\game.ini";
-// else the folder of the file that the registry's "InstallPath" names; else the folder that
-// the user picks in the shell's folder browser. Empty when none was found. Wide, so that no
-// name outside the system code page is lost.
+// else the folder of the file that the registry's "InstallPath" names (a drive root with its
+// backslash: "D:\"); else the folder that the user picks in the shell's folder browser. Empty
+// when none was found. Wide, so that no name outside the system code page is lost.
 std::wstring resolveGameFolder(const MessageTable& messages);
 
 // The REG_SZ value `valueName` of HKEY_CURRENT_USER\`keyPath`, up to its first NUL; empty when

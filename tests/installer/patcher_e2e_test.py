@@ -40,6 +40,19 @@ BUTTON, IDOK, IDCANCEL, IDNO = 2, 1, 2, 7
 OUTSIDE_1251 = "game-Ω日本"
 
 
+@contextlib.contextmanager
+def mapped_drive(letter, folder):
+    """Wine's drive `letter` is `folder` while this lasts: a link among the prefix's devices."""
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(WINE_RUN), "..",
+                                                          ".cache", "wine32")
+    link = os.path.join(prefix, "dosdevices", letter.lower() + ":")
+    os.symlink(os.path.abspath(folder), link)
+    try:
+        yield
+    finally:
+        os.remove(link)
+
+
 class Patcher(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -167,24 +180,29 @@ class Patcher(unittest.TestCase):
     def test_install_path_names_the_game(self):
         elsewhere = os.path.join(self.scratch.name, "elsewhere")
         outside = os.path.join(self.scratch.name, OUTSIDE_1251)
+        drive = os.path.join(self.scratch.name, "drive")
+        downloads = os.path.join(drive, "Downloads")
         qh = windows_path(os.path.join(self.game, "qh.exe"))
         cases = (
             (self.game, qh, elsewhere),
             (self.game, qh.replace("\\", "/"), elsewhere),
             (outside, windows_path(os.path.join(outside, "qh.exe")), elsewhere),
+            # A drive's root, started from a folder on that drive, which "Q:" alone names.
+            (drive, "Q:\\qh.exe", downloads),
         )
-        for game, install_path, start in cases:
-            with self.subTest(install_path=install_path):
-                self.fresh_game(game)
-                os.makedirs(start, exist_ok=True)
-                self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
-                          install_path, "/f", check=True)
-                self.start(folder=start)
-                self.wait_for_success()
-                self.drive("press", TITLE, str(BUTTON))
-                self.assertEqual(self.exit_code(), 0)
-                self.assert_patched(game)
-                self.assertEqual(os.listdir(start), [])
+        with mapped_drive("q", drive):
+            for game, install_path, start in cases:
+                with self.subTest(install_path=install_path):
+                    self.fresh_game(game)
+                    os.makedirs(start, exist_ok=True)
+                    self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
+                              install_path, "/f", check=True)
+                    self.start(folder=start)
+                    self.wait_for_success()
+                    self.drive("press", TITLE, str(BUTTON))
+                    self.assertEqual(self.exit_code(), 0)
+                    self.assert_patched(game)
+                    self.assertEqual(os.listdir(start), [])
 
     def test_browser_cancelled_changes_nothing(self):
         start = os.path.join(self.scratch.name, "elsewhere")
