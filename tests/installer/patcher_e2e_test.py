@@ -31,6 +31,7 @@ UNPACKING = "Распаковка данных..."
 SUCCESS = "Установка патча успешно завершена!"
 CLOSE = "Закрыть"
 DAMAGED = "Файл поврежден! Установка невозможна."
+UNKNOWN = "Неизвестная ошибка"
 ALREADY = "Патч уже установлен! Хотите переустановить патч?"
 CHOOSE = "Укажите папку с игрой для установки патча:"
 GAME_KEY = "HKCU\\Software\\Tessamir\\Quillhaven"
@@ -38,6 +39,11 @@ COMMON_KEY = GAME_KEY + "\\Common"
 BUTTON, IDOK, IDCANCEL, IDNO = 2, 1, 2, 7
 # A folder name that code page 1251 cannot spell.
 OUTSIDE_1251 = "game-Ω日本"
+
+
+def snapshot(root):
+    """Every folder below root, and every file with its contents."""
+    return sorted(os.path.relpath(folder, root) for folder, _, _ in os.walk(root)), tree(root)
 
 
 @contextlib.contextmanager
@@ -250,6 +256,36 @@ class Patcher(unittest.TestCase):
                 self.assertEqual(self.exit_code(), 0)
                 self.assert_patched(game)
                 self.assertEqual(os.listdir(elsewhere), [])
+
+    def test_folder_that_cannot_be_entered_shows_one_box(self):
+        # The folder chosen in the browser is gone when OK is pressed; "InstallPath" names the
+        # game's file followed by "\.", a file whose part before the last "\" is the file itself.
+        elsewhere = os.path.join(self.scratch.name, "elsewhere")
+        os.makedirs(elsewhere)
+        chosen = os.path.join(self.scratch.name, "chosen")
+        qh = windows_path(os.path.join(self.game, "qh.exe"))
+        for install_path in (None, qh + "\\."):
+            with self.subTest(install_path=install_path):
+                self.wine("reg", "delete", "HKCU\\Software\\Tessamir", "/f")
+                if install_path:
+                    self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
+                              install_path, "/f", check=True)
+                    before = snapshot(self.scratch.name)
+                    self.start(folder=elsewhere)
+                else:
+                    os.makedirs(chosen)
+                    self.wine("reg", "add", COMMON_KEY, "/v", "aPaths", "/t", "REG_SZ", "/d",
+                              windows_path(chosen), "/f", check=True)
+                    self.start_browsing_at(chosen, elsewhere)
+                    os.rmdir(chosen)
+                    before = snapshot(self.scratch.name)
+                    self.drive("answer-browser", str(IDOK))
+                self.assertEqual(self.drive("box", "90").stdout.strip(), UNKNOWN)
+                self.assertNotEqual(self.drive("wait", TITLE, "1").returncode, 0,
+                                    "a progress dialog")
+                self.drive("press", "Error", str(IDOK))
+                self.assertEqual(self.exit_code(), 0)
+                self.assertEqual(snapshot(self.scratch.name), before)
 
     def test_missing_message_table_exits_minus_one(self):
         # The resource type's name in the resource directory, renamed: LOCAL is gone.
