@@ -1,27 +1,15 @@
-#include <windows.h>
+#include <optional>
 
 #include "engine/install_failure.h"
+#include "engine/module_resource.h"
 #include "engine/package_resource.h"
-
-namespace {
-
-constexpr WORD kPackageResourceId = 101;
-
-}  // namespace
+#include "resources/resource_ids.h"
 
 ByteView loadPackageResource() {
-  HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(kPackageResourceId), "PATCHDATA");
-  if (resource == nullptr) {
-    throw InstallFailure::unknown({"find the package resource", "", GetLastError()});
-  }
-  HGLOBAL loaded = LoadResource(nullptr, resource);
-  if (loaded == nullptr) {
+  const std::optional<ByteView> bytes = loadModuleResource(nullptr, "PATCHDATA", IDR_PACKAGE);
+  if (!bytes) {
+    // GetLastError() still holds why finding or loading it failed.
     throw InstallFailure::unknown({"load the package resource", "", GetLastError()});
   }
-  const void* address = LockResource(loaded);
-  if (address == nullptr) {
-    throw InstallFailure::unknown({"lock the package resource", "", GetLastError()});
-  }
-  const DWORD size = SizeofResource(nullptr, resource);
-  return ByteView(static_cast<const std::uint8_t*>(address), size);
+  return *bytes;
 }

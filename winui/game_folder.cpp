@@ -10,10 +10,13 @@
 
 namespace {
 
-constexpr char kGameKey[] = "Software\\Tessamir\\Quillhaven";
-constexpr char kCommonKey[] = "Software\\Tessamir\\Quillhaven\\Common";
+constexpr wchar_t kGameKey[] = L"Software\\Tessamir\\Quillhaven";
+constexpr wchar_t kCommonKey[] = L"Software\\Tessamir\\Quillhaven\\Common";
+// The buffers count UTF-16 units, as many as the narrow calls' buffers held bytes of the code
+// page (a character each in 1251): every value and path that fitted those fits these.
 constexpr DWORD kRegistryBuffer = 1024;
 constexpr DWORD kCurrentDirectoryBuffer = 400;
+// SHGetPathFromIDListW writes up to MAX_PATH characters; the buffer has room to spare.
 constexpr std::size_t kChosenPathBuffer = 512;
 
 // Owns a registry key; "none" is null.
@@ -41,13 +44,17 @@ bool exists(const char* name) {
 }
 
 // The part of `path` before its last separator, when `path` names a file; nothing otherwise.
-std::optional<std::string> folderOfFile(std::string path) {
+// A drive keeps its separator: "D:" alone is the drive's current folder, not its root.
+std::optional<std::wstring> folderOfFile(std::wstring path) {
   struct _stat64 status;
-  if (path.empty() || _stat64(path.c_str(), &status) != 0 || (status.st_mode & _S_IFDIR)) {
+  if (path.empty() || _wstat64(path.c_str(), &status) != 0 || (status.st_mode & _S_IFDIR)) {
     return std::nullopt;
   }
-  const std::size_t separator = path.find_last_of("\\/");
-  if (separator != std::string::npos) path.resize(separator);
+  const std::size_t separator = path.find_last_of(L"\\/");
+  if (separator != std::wstring::npos) {
+    const bool driveRoot = separator == 2 && path[1] == L':';
+    path.resize(driveRoot ? separator + 1 : separator);
+  }
   return path;
 }
 
@@ -56,7 +63,7 @@ std::optional<std::string> folderOfFile(std::string path) {
 struct ShellBrowser {
   decltype(&SHGetMalloc) getMalloc;
   decltype(&SHBrowseForFolderW) browseForFolder;
-  decltype(&SHGetPathFromIDListA) pathFromItem;
+  decltype(&SHGetPathFromIDListW) pathFromItem;
 };
 
 template <typename Function>
@@ -73,7 +80,7 @@ std::optional<ShellBrowser> loadShellBrowser() {
   ShellBrowser functions{};
   lookUp(shell, "SHGetMalloc", functions.getMalloc);
   lookUp(shell, "SHBrowseForFolderW", functions.browseForFolder);
-  lookUp(shell, "SHGetPathFromIDListA", functions.pathFromItem);
+  lookUp(shell, "SHGetPathFromIDListW", functions.pathFromItem);
   if (!functions.getMalloc || !functions.browseForFolder || !functions.pathFromItem) {
     return std::nullopt;
   }
@@ -82,34 +89,35 @@ std::optional<ShellBrowser> loadShellBrowser() {
 
 int CALLBACK selectInitialFolder(HWND browser, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED && data != 0) {
-    SendMessageA(browser, BFFM_SETSELECTIONA, TRUE, data);
+    SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, data);
   }
   return 0;
 }
 
 }  // namespace
 
-std::string readUserRegistryString(const char* keyPath, const char* valueName) {
+std::wstring readUserRegistryString(const wchar_t* keyPath, const wchar_t* valueName) {
   UniqueHkey key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE, key.receive()) !=
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE, key.receive()) !=
       ERROR_SUCCESS) {
     return {};
   }
-  char buffer[kRegistryBuffer];
+  wchar_t buffer[kRegistryBuffer];
   DWORD type = 0;
-  DWORD size = kRegistryBuffer - 1;
-  const LONG result = RegQueryValueExA(key.get(), valueName, nullptr, &type,
+  DWORD size = (kRegistryBuffer - 1) * sizeof(wchar_t);
+  const LONG result = RegQueryValueExW(key.get(), valueName, nullptr, &type,
                                        reinterpret_cast<BYTE*>(buffer), &size);
   if (result != ERROR_SUCCESS || type != REG_SZ) return {};
-  buffer[size] = 0;
-  return std::string(buffer);
+  // The value need not end in a NUL, nor hold whole characters.
+  buffer[size / sizeof(wchar_t)] = 0;
+  return std::wstring(buffer);
 }
 
-std::string browseForGameFolder(const std::string& initialPath, const MessageTable& messages) {
-  std::string initial = initialPath;
+std::wstring browseForGameFolder(const std::wstring& initialPath, const MessageTable& messages) {
+  std::wstring initial = initialPath;
   if (initial.empty()) {
-    char current[kCurrentDirectoryBuffer] = {};
-    GetCurrentDirectoryA(kCurrentDirectoryBuffer, current);
+    wchar_t current[kCurrentDirectoryBuffer] = {};
+    GetCurrentDirectoryW(kCurrentDirectoryBuffer, current);
     initial = current;
   }
   const std::optional<ShellBrowser> shell = loadShellBrowser();
@@ -123,7 +131,7 @@ std::string browseForGameFolder(const std::string& initialPath, const MessageTab
   browse.ulFlags = BIF_RETURNONLYFSDIRS;
   browse.lpfn = selectInitialFolder;
   browse.lParam = reinterpret_cast<LPARAM>(initial.c_str());
-  char chosen[kChosenPathBuffer] = {};
+  wchar_t chosen[kChosenPathBuffer] = {};
   bool converted = false;
   if (LPITEMIDLIST item = shell->browseForFolder(&browse); item != nullptr) {
     converted = shell->pathFromItem(item, chosen) != 0;
@@ -132,20 +140,20 @@ std::string browseForGameFolder(const std::string& initialPath, const MessageTab
   allocator->Release();
   if (!converted) return {};
 
-  std::string folder(chosen);
-  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  std::wstring folder(chosen);
+  if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
   // A drive root keeps no backslash once its trailing one is gone: it is refused.
-  return folder.find('\\') != std::string::npos ? folder : std::string();
+  return folder.find(L'\\') != std::wstring::npos ? folder : std::wstring();
 }
 
-std::string resolveGameFolder(const MessageTable& messages) {
-  if (exists(".\\qh.exe") && exists(".\\data\\game.ini")) return ".\\";
-  if (std::optional<std::string> folder =
-          folderOfFile(readUserRegistryString(kGameKey, "InstallPath"))) {
+std::wstring resolveGameFolder(const MessageTable& messages) {
+  if (exists(".\\qh.exe") && exists(".\\data\\game.ini")) return L".\\";
+  if (std::optional<std::wstring> folder =
+          folderOfFile(readUserRegistryString(kGameKey, L"InstallPath"))) {
     return *folder;
   }
-  std::string initial = readUserRegistryString(kCommonKey, "aPaths");
-  if (const std::size_t question = initial.find('?'); question != std::string::npos) {
+  std::wstring initial = readUserRegistryString(kCommonKey, L"aPaths");
+  if (const std::size_t question = initial.find(L'?'); question != std::wstring::npos) {
     initial.resize(question);
   }
   return browseForGameFolder(initial, messages);

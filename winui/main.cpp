@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/message_id.h"
+#include "winui/error_box.h"
 #include "winui/game_folder.h"
 #include "winui/message_table_loader.h"
 #include "winui/progress_dialog.h"
@@ -40,10 +42,14 @@ int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
 
   const std::optional<MessageTable> messages = loadMessageTable(module);
   if (!messages) return -1;
-  const std::string folder = resolveGameFolder(*messages);
-  if (!folder.empty()) {
-    SetCurrentDirectoryA(folder.c_str());
-    showProgressDialog(module, *messages);
+  const std::wstring folder = resolveGameFolder(*messages);
+  if (folder.empty()) return 0;
+  // The run names every file relative to the current directory: anywhere else, it would work
+  // on a folder that is not the game's.
+  if (!SetCurrentDirectoryW(folder.c_str())) {
+    showErrorBox(nullptr, messages->shown(MSG_UNKNOWN_ERROR));
+    return 0;
   }
+  showProgressDialog(module, *messages);
   return 0;
 }

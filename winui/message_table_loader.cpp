@@ -1,14 +1,10 @@
 #include "winui/message_table_loader.h"
 
+#include "engine/module_resource.h"
 #include "resources/resource_ids.h"
 
 std::optional<MessageTable> loadMessageTable(HMODULE module) {
-  HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(IDR_MESSAGES), "LOCAL");
-  if (resource == nullptr) return std::nullopt;
-  HGLOBAL loaded = LoadResource(module, resource);
-  if (loaded == nullptr) return std::nullopt;
-  const auto* bytes = static_cast<const std::uint8_t*>(LockResource(loaded));
-  const DWORD size = SizeofResource(module, resource);
-  if (bytes == nullptr) return MessageTable::parse({});
-  return MessageTable::parse(ByteView(bytes, size));
+  const std::optional<ByteView> bytes = loadModuleResource(module, "LOCAL", IDR_MESSAGES);
+  if (!bytes) return std::nullopt;
+  return MessageTable::parse(*bytes);
 }

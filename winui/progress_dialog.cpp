@@ -9,24 +9,50 @@
 #include "engine/message_table.h"
 #include "engine/package_resource.h"
 #include "resources/resource_ids.h"
+#include "winui/error_box.h"
 
 namespace {
 
-constexpr wchar_t kBoxCaption[] = L"Error";
 constexpr char kWindowTitle[] = "Patch Installer";
 // Sent by the worker to end the dialog on the dialog's own thread.
 constexpr UINT kCloseFromWorker = WM_APP + 1;
 
-// What the dialog and its worker share; filled before the worker exists.
-struct DialogState {
-  HINSTANCE module = nullptr;
-  const MessageTable* messages = nullptr;
-  InstallFlags flags;
+LPCWSTR wide(const std::u16string& text) { return reinterpret_cast<LPCWSTR>(text.c_str()); }
+
+// Owns a thread's handle; "none" is null. Waits for the thread to end before closing it.
+class JoinedThread {
+ public:
+  JoinedThread() = default;
+  ~JoinedThread() {
+    if (handle_ == nullptr) return;
+    WaitForSingleObject(handle_, INFINITE);
+    CloseHandle(handle_);
+  }
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+
+  // Starts `procedure(parameter)` on a new thread; false when none could be made. Called once.
+  bool start(LPTHREAD_START_ROUTINE procedure, void* parameter) {
+    handle_ = CreateThread(nullptr, 0, procedure, parameter, 0, nullptr);
+    return handle_ != nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
 };
 
-DialogState state;
+// What the dialog and its worker share. It lives in showProgressDialog's frame; the dialog
+// keeps its address as DWLP_USER.
+struct DialogState {
+  DialogState(HINSTANCE owner, const MessageTable& texts) : module(owner), messages(texts) {}
 
-LPCWSTR wide(const std::u16string& text) { return reinterpret_cast<LPCWSTR>(text.c_str()); }
+  HINSTANCE module;
+  const MessageTable& messages;
+  InstallFlags flags;
+  HWND dialog = nullptr;
+  // Last, so destroyed first: the worker has ended before anything it uses goes.
+  JoinedThread worker;
+};
 
 // Carries out the run's requests on the dialog. Every call comes from the worker and has
 // taken effect when it returns.
@@ -45,7 +71,7 @@ class DialogHost final : public InstallHost {
   }
   // The detail is for logs; the box shows the text alone.
   void showError(const std::u16string& text, const FailureDetail&) override {
-    MessageBoxW(dialog_, wide(text), kBoxCaption, MB_OK);
+    showErrorBox(dialog_, text);
   }
   void closeDialog() override { SendMessageW(dialog_, kCloseFromWorker, 0, 0); }
 
@@ -54,43 +80,43 @@ class DialogHost final : public InstallHost {
 };
 
 DWORD WINAPI runWorker(LPVOID parameter) {
-  const auto dialog = static_cast<HWND>(parameter);
-  DialogHost host(dialog);
-  runInstall({host, state.flags, *state.messages, systemFileSystem(),
+  DialogState& state = *static_cast<DialogState*>(parameter);
+  DialogHost host(state.dialog);
+  runInstall({host, state.flags, state.messages, systemFileSystem(),
               [] { return unpackPackage(loadPackageResource()); }});
   return 0;
 }
 
-void initialise(HWND dialog) {
-  const MessageTable& messages = *state.messages;
-  SetDlgItemTextW(dialog, IDC_STATUS, wide(messages.shown(MSG_UNPACKING)));
-  SetDlgItemTextW(dialog, IDCANCEL, wide(messages.shown(MSG_CANCEL)));
+void initialise(HWND dialog, DialogState& state) {
+  SetDlgItemTextW(dialog, IDC_STATUS, wide(state.messages.shown(MSG_UNPACKING)));
+  SetDlgItemTextW(dialog, IDCANCEL, wide(state.messages.shown(MSG_CANCEL)));
   SetWindowTextA(dialog, kWindowTitle);
   HICON icon = LoadIconA(state.module, MAKEINTRESOURCEA(IDI_PATCHER));
   SetClassLongPtrA(dialog, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
-  state.flags.cancelRequested = false;
-  state.flags.installDone = false;
-  HANDLE worker = CreateThread(nullptr, 0, runWorker, dialog, 0, nullptr);
-  if (worker == nullptr) {
+  state.dialog = dialog;
+  if (!state.worker.start(runWorker, &state)) {
     // Nothing would ever end the dialog: say so and end it.
-    MessageBoxW(dialog, wide(messages.shown(MSG_UNKNOWN_ERROR)), kBoxCaption, MB_OK);
+    showErrorBox(dialog, state.messages.shown(MSG_UNKNOWN_ERROR));
     EndDialog(dialog, IDCANCEL);
-    return;
   }
-  CloseHandle(worker);
 }
 
-INT_PTR CALLBACK dialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK dialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+    initialise(dialog, *reinterpret_cast<DialogState*>(lParam));
+    return FALSE;
+  }
+  // Null for the few messages that come before WM_INITDIALOG.
+  auto* state = reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  if (state == nullptr) return FALSE;
   switch (message) {
-    case WM_INITDIALOG:
-      initialise(dialog);
-      return FALSE;
     case WM_COMMAND:
       if (LOWORD(wParam) != IDCANCEL) return FALSE;
-      if (state.flags.installDone) {
+      if (state->flags.installDone) {
         EndDialog(dialog, IDOK);
       } else {
-        state.flags.cancelRequested = true;
+        state->flags.cancelRequested = true;
       }
       return TRUE;
     case kCloseFromWorker:
@@ -104,8 +130,7 @@ INT_PTR CALLBACK dialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
 }  // namespace
 
 void showProgressDialog(HINSTANCE module, const MessageTable& messages) {
-  state.module = module;
-  state.messages = &messages;
+  DialogState state(module, messages);
   DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, dialogProcedure,
-                  reinterpret_cast<LPARAM>(module));
+                  reinterpret_cast<LPARAM>(&state));
 }

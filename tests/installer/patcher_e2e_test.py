@@ -7,6 +7,7 @@ usage: patcher_e2e_test.py WINE_RUN PATCHER UI_DRIVER SAMPLE_DIR ARTIFACTS
   that the patcher carries.
 """
 import contextlib
+import itertools
 import os
 import shutil
 import subprocess
@@ -24,11 +25,32 @@ UNPACKING = "Распаковка данных..."
 SUCCESS = "Установка патча успешно завершена!"
 CLOSE = "Закрыть"
 DAMAGED = "Файл поврежден! Установка невозможна."
+UNKNOWN = "Неизвестная ошибка"
 ALREADY = "Патч уже установлен! Хотите переустановить патч?"
 CHOOSE = "Укажите папку с игрой для установки патча:"
 GAME_KEY = "HKCU\\Software\\Tessamir\\Quillhaven"
 COMMON_KEY = GAME_KEY + "\\Common"
 BUTTON, IDOK, IDCANCEL, IDNO = 2, 1, 2, 7
+# A folder name that code page 1251 cannot spell.
+OUTSIDE_1251 = "game-Ω日本"
+
+
+def snapshot(root):
+    """Every folder below root, and every file with its contents."""
+    return sorted(os.path.relpath(folder, root) for folder, _, _ in os.walk(root)), tree(root)
+
+
+@contextlib.contextmanager
+def mapped_drive(letter, folder):
+    """Wine's drive `letter` is `folder` while this lasts: a link among the prefix's devices."""
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(WINE_RUN), "..",
+                                                          ".cache", "wine32")
+    link = os.path.join(prefix, "dosdevices", letter.lower() + ":")
+    os.symlink(os.path.abspath(folder), link)
+    try:
+        yield
+    finally:
+        os.remove(link)
 
 
 class Patcher(unittest.TestCase):
@@ -81,6 +103,25 @@ class Patcher(unittest.TestCase):
         bmp = os.path.join(self.scratch.name, name + ".bmp")
         self.assertEqual(self.drive(*(command or ("screenshot", TITLE)), bmp).returncode, 0)
         bmp_to_png.convert(bmp, os.path.join(ARTIFACTS, name + ".png"))
+
+    def fresh_game(self, game):
+        """Makes `game` a fresh copy of the sample's old tree."""
+        shutil.rmtree(game, ignore_errors=True)
+        shutil.copytree(os.path.join(SAMPLE, "sample", "old"), game)
+
+    def start_browsing_at(self, folder, start):
+        """Starts the patcher in `start` and waits until its folder browser has `folder`, its
+        initial folder, selected."""
+        # Wine's browser matches the folders of its initial path by their times, the access
+        # time included: they are read first, so that the browser's own reading (the first
+        # since they changed) does not move that time under it.
+        up = folder
+        while up != os.path.dirname(up):
+            os.listdir(up)
+            up = os.path.dirname(up)
+        self.start(folder=start)
+        self.assertEqual(self.drive("browser", "90").returncode, 0, "no folder browser")
+        self.wait_for_selection(os.path.basename(folder))
 
     def wait_for_selection(self, folder):
         """Waits until the folder browser has `folder` selected (the browser selects its initial
@@ -137,21 +178,31 @@ class Patcher(unittest.TestCase):
         self.assert_patched()
 
     def test_install_path_names_the_game(self):
-        start = os.path.join(self.scratch.name, "elsewhere")
-        os.makedirs(start)
-        for separator in ("\\", "/"):
-            with self.subTest(separator=separator):
-                shutil.rmtree(self.game)
-                shutil.copytree(os.path.join(SAMPLE, "sample", "old"), self.game)
-                path = windows_path(os.path.join(self.game, "qh.exe")).replace("\\", separator)
-                self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
-                          path, "/f", check=True)
-                self.start(folder=start)
-                self.wait_for_success()
-                self.drive("press", TITLE, str(BUTTON))
-                self.assertEqual(self.exit_code(), 0)
-                self.assert_patched()
-                self.assertEqual(os.listdir(start), [])
+        elsewhere = os.path.join(self.scratch.name, "elsewhere")
+        outside = os.path.join(self.scratch.name, OUTSIDE_1251)
+        drive = os.path.join(self.scratch.name, "drive")
+        downloads = os.path.join(drive, "Downloads")
+        qh = windows_path(os.path.join(self.game, "qh.exe"))
+        cases = (
+            (self.game, qh, elsewhere),
+            (self.game, qh.replace("\\", "/"), elsewhere),
+            (outside, windows_path(os.path.join(outside, "qh.exe")), elsewhere),
+            # A drive's root, started from a folder on that drive, which "Q:" alone names.
+            (drive, "Q:\\qh.exe", downloads),
+        )
+        with mapped_drive("q", drive):
+            for game, install_path, start in cases:
+                with self.subTest(install_path=install_path):
+                    self.fresh_game(game)
+                    os.makedirs(start, exist_ok=True)
+                    self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
+                              install_path, "/f", check=True)
+                    self.start(folder=start)
+                    self.wait_for_success()
+                    self.drive("press", TITLE, str(BUTTON))
+                    self.assertEqual(self.exit_code(), 0)
+                    self.assert_patched(game)
+                    self.assertEqual(os.listdir(start), [])
 
     def test_browser_cancelled_changes_nothing(self):
         start = os.path.join(self.scratch.name, "elsewhere")
@@ -179,34 +230,56 @@ class Patcher(unittest.TestCase):
         # qh.exe but not data\game.ini (the patch brings that), so the probe fails.
         elsewhere = os.path.join(self.scratch.name, "elsewhere")
         os.makedirs(elsewhere)
-        for a_paths in (windows_path(self.game) + "?E:\\Other", None):
-            with self.subTest(a_paths=a_paths):
-                shutil.rmtree(self.game)
-                shutil.copytree(os.path.join(SAMPLE, "sample", "old"), self.game)
+        names = (("game", ""), (OUTSIDE_1251, "-outside-1251"))
+        for (name, label), use_a_paths in itertools.product(names, (True, False)):
+            with self.subTest(folder=name, a_paths=use_a_paths):
+                game = os.path.join(self.scratch.name, name)
+                self.fresh_game(game)
                 self.wine("reg", "delete", "HKCU\\Software\\Tessamir", "/f")
-                if a_paths:
+                if use_a_paths:
                     self.wine("reg", "add", COMMON_KEY, "/v", "aPaths", "/t", "REG_SZ", "/d",
-                              a_paths, "/f", check=True)
+                              windows_path(game) + "?E:\\Other", "/f", check=True)
                 else:
-                    os.remove(os.path.join(self.game, "data", "game.ini"))
-                # Wine's browser matches the folders of its initial path by their times, the
-                # access time included: read them first, so that the browser's own reading
-                # (the first since they changed) does not move that time under it.
-                folder = self.game
-                while folder != os.path.dirname(folder):
-                    os.listdir(folder)
-                    folder = os.path.dirname(folder)
-                self.start(folder=elsewhere if a_paths else self.game)
-                self.assertEqual(self.drive("browser", "90").returncode, 0, "no folder browser")
-                self.wait_for_selection("game")
-                self.screenshot("browser-" + ("a-paths" if a_paths else "start-folder"),
-                                "browser-screenshot")
+                    os.remove(os.path.join(game, "data", "game.ini"))
+                self.start_browsing_at(game, elsewhere if use_a_paths else game)
+                where = "a-paths" if use_a_paths else "start-folder"
+                self.screenshot(f"browser-{where}{label}", "browser-screenshot")
                 self.drive("answer-browser", str(IDOK))
                 self.wait_for_success()
                 self.drive("press", TITLE, str(BUTTON))
                 self.assertEqual(self.exit_code(), 0)
-                self.assert_patched()
+                self.assert_patched(game)
                 self.assertEqual(os.listdir(elsewhere), [])
+
+    def test_folder_that_cannot_be_entered_shows_one_box(self):
+        # The folder chosen in the browser is gone when OK is pressed; "InstallPath" names the
+        # game's file followed by "\.", a file whose part before the last "\" is the file itself.
+        elsewhere = os.path.join(self.scratch.name, "elsewhere")
+        os.makedirs(elsewhere)
+        chosen = os.path.join(self.scratch.name, "chosen")
+        qh = windows_path(os.path.join(self.game, "qh.exe"))
+        for install_path in (None, qh + "\\."):
+            with self.subTest(install_path=install_path):
+                self.wine("reg", "delete", "HKCU\\Software\\Tessamir", "/f")
+                if install_path:
+                    self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
+                              install_path, "/f", check=True)
+                    before = snapshot(self.scratch.name)
+                    self.start(folder=elsewhere)
+                else:
+                    os.makedirs(chosen)
+                    self.wine("reg", "add", COMMON_KEY, "/v", "aPaths", "/t", "REG_SZ", "/d",
+                              windows_path(chosen), "/f", check=True)
+                    self.start_browsing_at(chosen, elsewhere)
+                    os.rmdir(chosen)
+                    before = snapshot(self.scratch.name)
+                    self.drive("answer-browser", str(IDOK))
+                self.assertEqual(self.drive("box", "90").stdout.strip(), UNKNOWN)
+                self.assertNotEqual(self.drive("wait", TITLE, "1").returncode, 0,
+                                    "a progress dialog")
+                self.drive("press", "Error", str(IDOK))
+                self.assertEqual(self.exit_code(), 0)
+                self.assertEqual(snapshot(self.scratch.name), before)
 
     def test_missing_message_table_exits_minus_one(self):
         # The resource type's name in the resource directory, renamed: LOCAL is gone.
