@@ -31,6 +31,8 @@ struct Window {
 // One archive open for minizip: its windows (the one used last first), minizip's position,
 // where the file itself stands, and whether any operation has failed.
 struct Stream {
+  explicit Stream(ZipFileAccess& through) : access(through) {}
+
   ZipFileAccess& access;
   std::unique_ptr<File> file;
   bool failed = false;
