@@ -25,12 +25,6 @@ Events failed(const std::string& message) {
   return {"status: MSG_INSTALLING", "error: " + message, "close"};
 }
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-FileRecord file(std::string name, std::string_view content) {
-  return {std::move(name), bytesOf(content)};
-}
-
 // Loose files in folders old and new, an empty one, two archives (entries added, replaced,
 // removed and copied), deletions, and a stamp of the game's online edition.
 const Tree& oldGame() {
@@ -38,11 +32,11 @@ const Tree& oldGame() {
       {"curver.txt", "3\r\nonline"},
       {"data", "<folder>"},
       {"data/game.cfg", "old settings"},
-      {"data/a.zip", text(buildZip({storedEntry("keep/stored.txt", "kept as stored"),
-                                    deflatedEntry("replaced.txt", "old text, old text, old text"),
-                                    deflatedEntry("keep/deflated.txt", std::string(3000, 'k')),
-                                    storedEntry("removed.bin", "gone after the patch")}))},
-      {"b.zip", text(buildZip({deflatedEntry("one.txt", "one"), storedEntry("two.txt", "two")}))},
+      {"data/a.zip", textOf(buildZip({storedEntry("keep/stored.txt", "kept as stored"),
+                                      deflatedEntry("replaced.txt", "old text, old text, old text"),
+                                      deflatedEntry("keep/deflated.txt", std::string(3000, 'k')),
+                                      storedEntry("removed.bin", "gone after the patch")}))},
+      {"b.zip", textOf(buildZip({deflatedEntry("one.txt", "one"), storedEntry("two.txt", "two")}))},
       {"retired.dat", "retired"},
   };
   return tree;
@@ -52,12 +46,13 @@ const Bytes& patchPackage() {
   static const Bytes package = [] {
     PayloadContent content;
     content.version = 4;
-    content.looseFiles = {file("data\\game.cfg", "new settings"),
-                          file("maps\\north\\new.map", "a map in folders of its own"),
-                          file("empty.txt", "")};
+    content.looseFiles = {fileRecord("data\\game.cfg", "new settings"),
+                          fileRecord("maps\\north\\new.map", "a map in folders of its own"),
+                          fileRecord("empty.txt", "")};
     content.archives = {
         {"data\\a.zip",
-         {file("replaced.txt", "new text"), file("added/new.txt", std::string(5000, 'n'))},
+         {fileRecord("replaced.txt", "new text"),
+          fileRecord("added/new.txt", std::string(5000, 'n'))},
          {"removed.bin"}},
         {"b.zip", {}, {"two.txt"}},
     };

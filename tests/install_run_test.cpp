@@ -19,10 +19,6 @@ Events failed(const std::string& message) {
   return {"status: MSG_INSTALLING", "error: " + message, "close"};
 }
 
-FileRecord file(std::string name, std::string_view content) {
-  return {std::move(name), bytesOf(content)};
-}
-
 // A folder at the patch's previous level, and the patch that brings it up.
 const Tree kOldGame = {
     {"curver.txt", "3\r\n"}, {"keep.txt", "untouched"},         {"retired.dat", "old"},
@@ -32,8 +28,8 @@ const Tree kOldGame = {
 PayloadContent patchContent() {
   PayloadContent content;
   content.version = 4;
-  content.looseFiles = {file("data\\game.cfg", "new settings"), file("empty.txt", ""),
-                        file("a\\b\\c\\deep.txt", "deep")};
+  content.looseFiles = {fileRecord("data\\game.cfg", "new settings"), fileRecord("empty.txt", ""),
+                        fileRecord("a\\b\\c\\deep.txt", "deep")};
   content.deletions = {"retired.dat", "never-was.dat"};
   return content;
 }
@@ -180,7 +176,7 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
        {}},
       {"staging file cannot be created",
        kOldGame,
-       patch([](PayloadContent& c) { c.looseFiles.push_back(file("keep.txt\\x.txt", "x")); }),
+       patch([](PayloadContent& c) { c.looseFiles.push_back(fileRecord("keep.txt\\x.txt", "x")); }),
        true,
        failed("MSG_TEMP_WRITE_ERROR"),
        {}},
@@ -195,7 +191,7 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
       {"folder part longer than 999 bytes",
        kOldGame,
        patch([](PayloadContent& c) {
-         c.looseFiles.push_back(file(std::string(1000, 'd') + "\\f.txt", "x"));
+         c.looseFiles.push_back(fileRecord(std::string(1000, 'd') + "\\f.txt", "x"));
        }),
        true,
        failed("MSG_UNKNOWN_ERROR"),
@@ -204,7 +200,7 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
       {"target that cannot be replaced",
        blockedBefore,
        patch([](PayloadContent& c) {
-         c.looseFiles.insert(c.looseFiles.begin() + 1, file("keep.txt", "new"));
+         c.looseFiles.insert(c.looseFiles.begin() + 1, fileRecord("keep.txt", "new"));
        }),
        true,
        failed("MSG_UNKNOWN_ERROR"),

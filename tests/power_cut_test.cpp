@@ -34,10 +34,6 @@ const Events kSuccessAfterAsking = {"ask: MSG_ALREADY_INSTALLED", "status: MSG_I
 // Random mixes of what survives, tried at each cut besides nothing and everything.
 constexpr std::uint32_t kMixesPerCut = 16;
 
-FileRecord file(std::string name, std::string_view content) {
-  return {std::move(name), bytesOf(content)};
-}
-
 // The game of the online edition at level 3: a settings file, an archive, a retired file, and
 // two staging files that a run cut short left, their data lost.
 const Tree& oldGame() {
@@ -62,10 +58,10 @@ const Bytes& patchPackage() {
   static const Bytes package = [] {
     PayloadContent content;
     content.version = 4;
-    content.looseFiles = {file("data\\game.cfg", "new settings"),
-                          file("maps\\north\\new.map", "a map in folders of its own")};
+    content.looseFiles = {fileRecord("data\\game.cfg", "new settings"),
+                          fileRecord("maps\\north\\new.map", "a map in folders of its own")};
     content.archives = {{"data\\a.zip",
-                         {file("replaced.txt", "new text"), file("added.txt", "added")},
+                         {fileRecord("replaced.txt", "new text"), fileRecord("added.txt", "added")},
                          {"removed.bin"}}};
     content.deletions = {"retired.dat", "data\\retired.dat"};
     return packageOf(content);

@@ -225,6 +225,10 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
+FileRecord fileRecord(std::string name, std::string_view content) {
+  return {std::move(name), bytesOf(content)};
+}
+
 std::vector<std::uint8_t> packageOf(const PayloadContent& content) {
   return writePackage(writePayload(content), {.dictionarySize = 1u << 16});
 }

@@ -115,5 +115,8 @@ struct Installer {
 std::vector<std::uint8_t> bytesOf(std::string_view text);
 std::string textOf(const std::vector<std::uint8_t>& bytes);
 
+// A loose file or archive entry of a package: `name` with `content` as its bytes.
+FileRecord fileRecord(std::string name, std::string_view content);
+
 // A package of `content`, packed quickly.
 std::vector<std::uint8_t> packageOf(const PayloadContent& content);
