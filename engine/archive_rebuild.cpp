@@ -1,6 +1,7 @@
 #include "engine/archive_rebuild.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,12 +21,15 @@ namespace {
 constexpr std::uint16_t kDeflated = 8;
 // minizip's flag for level 9.
 constexpr std::uint16_t kLevel9Flag = 2;
-// How many new entries each core may deflate ahead of the one being written.
-constexpr unsigned kDeflateWindowPerThread = 2;
 
 void throwIfCancelled(const InstallFlags& flags) {
   if (flags.cancelRequested.load()) throw InstallFailure::quiet({"cancelled"});
 }
+
+// What deflating ahead and writing may hold at once, besides the payload's window: the new
+// entries handed to the deflating threads and what they make of them. A larger entry than half
+// of it is deflated as a stream, on the run's own thread, as it is decoded.
+constexpr std::size_t kDeflateAheadBudget = std::size_t{48} << 20;
 
 // The zip64 fields are written only for an entry that needs them, so an archive that needs
 // none is what the 32-bit calls write. minizip writes a new entry's local header before it
@@ -35,35 +39,87 @@ bool newEntryNeedsZip64(std::uint32_t size) {
   return bound >= kZip64Marker;
 }
 
-// Writes the record's new entries in order, each deflated ahead on the other cores and then
-// written with its CRC-32 and sizes: the same bytes as minizip deflating it in place.
-void writeNewEntries(const PayloadArchive& record, ZipWriter& archive, const InstallFlags& flags) {
-  std::vector<ByteView> contents;
-  contents.reserve(record.entries.size());
-  for (const PayloadFile& entry : record.entries) contents.push_back(entry.content);
-  const unsigned threads = processorCount();
-  DeflateAhead deflated(std::move(contents), threads, kDeflateWindowPerThread * threads);
+// The headers of a new entry of `size` bytes, but for what deflating it tells.
+ZipEntryHeader newEntryHeader(const std::string& name, std::uint32_t size) {
+  ZipEntryHeader header;
+  header.name = name;
+  header.method = kDeflated;
+  header.flag = kLevel9Flag;
+  header.size = size;
+  header.zip64 = newEntryNeedsZip64(size);
+  return header;
+}
 
-  for (const PayloadFile& entry : record.entries) {
-    throwIfCancelled(flags);
-    const auto size = static_cast<std::uint32_t>(entry.content.size());
-    const std::optional<DeflatedContent> content = deflated.takeNext();
-    if (!content) {
-      throw InstallFailure::message(MSG_TEMP_WRITE_ERROR,
-                                    {"deflate the new entry \"" + entry.name + "\"", record.name});
-    }
-    ZipEntryHeader header;
-    header.name = entry.name;
-    header.method = kDeflated;
-    header.flag = kLevel9Flag;
-    header.crc = content->crc;
-    header.storedSize = content->stored.size();
-    header.size = size;
-    // minizip records zlib's guess that the content is text.
-    header.internalAttributes = content->text ? 1 : 0;
-    header.zip64 = newEntryNeedsZip64(size);
-    archive.add(header, content->stored);
+void writeDeflated(ZipWriter& archive, const std::string& name, std::uint32_t size,
+                   const DeflatedContent& content) {
+  ZipEntryHeader header = newEntryHeader(name, size);
+  header.crc = content.crc;
+  header.storedSize = content.stored.size();
+  // minizip records zlib's guess that the content is text.
+  header.internalAttributes = content.text ? 1 : 0;
+  archive.add(header, content.stored);
+}
+
+// Deflates `content` into the archive as it is decoded.
+void streamEntry(ZipWriter& archive, const std::string& name, ContentReader& content) {
+  ZipEntryHeader header = newEntryHeader(name, content.size());
+  archive.beginStreamedEntry(header);
+  EntryDeflater deflater;
+  std::uint64_t stored = 0;
+  const auto out = [&](ByteView bytes) {
+    archive.writeStored(bytes);
+    stored += bytes.size();
+  };
+  for (ByteView piece = content.next(); !piece.empty(); piece = content.next()) {
+    deflater.deflate(piece, false, out);
   }
+  deflater.deflate({}, true, out);
+  header.crc = deflater.crc();
+  header.storedSize = stored;
+  header.internalAttributes = deflater.text() ? 1 : 0;
+  archive.endStreamedEntry(header);
+}
+
+std::vector<std::uint8_t> readWhole(ContentReader& content) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(content.size());
+  for (ByteView piece = content.next(); !piece.empty(); piece = content.next()) {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  }
+  return bytes;
+}
+
+// Writes the record's new entries in order, as their bytes are decoded: each deflated ahead on
+// the other cores while the ones before it are written, or, where it is too large for that,
+// deflated as a stream. The same bytes as minizip deflating each in place. Gives their names.
+std::vector<std::string> writeNewEntries(PayloadArchive& record, ZipWriter& archive,
+                                         const InstallFlags& flags) {
+  std::vector<std::string> names;
+  DeflateAhead ahead(processorCount(), kDeflateAheadBudget);
+  // The entries handed to `ahead`, by name and size, in order.
+  std::deque<std::pair<std::string, std::uint32_t>> deflating;
+  const auto writeNext = [&] {
+    const DeflatedContent content = ahead.takeNext();
+    writeDeflated(archive, deflating.front().first, deflating.front().second, content);
+    deflating.pop_front();
+  };
+
+  while (std::optional<std::string> name = record.nextEntry()) {
+    throwIfCancelled(flags);
+    ContentReader& content = record.content();
+    if (ahead.takes(content.size())) {
+      while (!ahead.hasRoomFor(content.size())) writeNext();
+      ahead.submit(readWhole(content));
+      deflating.emplace_back(*name, content.size());
+      while (!deflating.empty() && ahead.nextReady()) writeNext();
+    } else {
+      while (!deflating.empty()) writeNext();
+      streamEntry(archive, *name, content);
+    }
+    names.push_back(std::move(*name));
+  }
+  while (!deflating.empty()) writeNext();
+  return names;
 }
 
 // minizip writes the date of an entry given a zero DOS date from its broken-down time, which
@@ -116,19 +172,19 @@ void copyUnlistedEntries(const std::string& archive, ZipReader& from, ZipWriter&
 
 }  // namespace
 
-void rebuildArchive(const PayloadArchive& record, FileSystem& files, const InstallFlags& flags) {
+void rebuildArchive(PayloadArchive& record, FileSystem& files, const InstallFlags& flags) {
   // Declared first so that it is closed after the old archive on every path.
   std::optional<ZipWriter> staged;
-  ZipReader old(record.name, files);
-  staged.emplace(stageName(record.name), files);
+  ZipReader old(record.name(), files);
+  staged.emplace(stageName(record.name()), files);
 
-  writeNewEntries(record, *staged, flags);
-  std::vector<std::string> listed = record.removals;
-  for (const PayloadFile& entry : record.entries) listed.push_back(entry.name);
+  std::vector<std::string> listed = writeNewEntries(record, *staged, flags);
+  const std::vector<std::string>& removals = record.removals();
+  listed.insert(listed.end(), removals.begin(), removals.end());
   // std::string orders bytes as unsigned values, a prefix first.
   std::sort(listed.begin(), listed.end());
 
-  copyUnlistedEntries(record.name, old, *staged, listed, flags);
+  copyUnlistedEntries(record.name(), old, *staged, listed, flags);
   old.close();
   staged->close();
 }

@@ -3,118 +3,188 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace {
 
 constexpr int kLevel = 9;
 constexpr int kMemoryLevel = 8;
-// zlib counts in unsigned int: larger contents go through it in pieces.
-constexpr std::size_t kPiece = 1u << 30;
+// zlib counts in unsigned int: larger pieces go through it in parts.
+constexpr std::size_t kZlibPart = 1u << 30;
+// A content deflated ahead is fed in pieces of this size, between which a stop is seen.
+constexpr std::size_t kAheadPiece = 1u << 20;
+constexpr std::size_t kOutputPiece = 256 * 1024;
 
-// Frees the stream's state on every path.
-struct DeflateStream {
-  z_stream stream{};
-  bool initialised = false;
-  ~DeflateStream() {
-    if (initialised) deflateEnd(&stream);
-  }
-};
+// The most that deflate makes of `size` bytes with the settings above: zlib's deflateBound.
+std::size_t deflatedBound(std::size_t size) {
+  return size + (size >> 12) + (size >> 14) + (size >> 25) + 13;
+}
+
+// What a content of `size` bytes takes of the budget while it is deflated: itself and room for
+// the most that deflate makes of it.
+std::size_t costOf(std::size_t size) { return size + deflatedBound(size); }
+
+[[noreturn]] void deflateFailed(int status) {
+  throw InstallFailure::unknown({"deflate a new entry: zlib error " + std::to_string(status)});
+}
 
 }  // namespace
 
-std::optional<DeflatedContent> deflateContent(ByteView content) {
-  DeflateStream d;
-  if (deflateInit2(&d.stream, kLevel, Z_DEFLATED, -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    return std::nullopt;
-  }
-  d.initialised = true;
-  DeflatedContent out;
-  out.stored.resize(deflateBound(&d.stream, static_cast<uLong>(content.size())));
-  std::size_t in = 0;
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    if (d.stream.avail_in == 0 && in < content.size()) {
-      const std::size_t piece = std::min(kPiece, content.size() - in);
-      // zlib does not write through next_in.
-      d.stream.next_in = const_cast<Bytef*>(content.data() + in);
-      d.stream.avail_in = static_cast<uInt>(piece);
-      in += piece;
-    }
-    const std::size_t written = d.stream.total_out;
-    if (d.stream.avail_out == 0) {
-      if (written == out.stored.size()) out.stored.resize(out.stored.size() + kPiece);
-      d.stream.next_out = out.stored.data() + written;
-      d.stream.avail_out = static_cast<uInt>(std::min(kPiece, out.stored.size() - written));
-    }
-    status = deflate(&d.stream, in == content.size() ? Z_FINISH : Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END) return std::nullopt;
-  }
-  out.stored.resize(d.stream.total_out);
-  out.text = d.stream.data_type == Z_TEXT;
-  uLong crc = crc32(0, nullptr, 0);
-  for (std::size_t at = 0; at < content.size(); at += kPiece) {
-    const std::size_t piece = std::min(kPiece, content.size() - at);
-    crc = crc32(crc, content.data() + at, static_cast<uInt>(piece));
-  }
-  out.crc = static_cast<std::uint32_t>(crc);
-  return out;
+struct EntryDeflater::State {
+  z_stream stream{};
+  std::array<std::uint8_t, kOutputPiece> output;
+  ~State() { deflateEnd(&stream); }
+};
+
+EntryDeflater::EntryDeflater() : crc_(static_cast<std::uint32_t>(crc32(0, nullptr, 0))) {
+  auto state = std::make_unique<State>();
+  const int status = deflateInit2(&state->stream, kLevel, Z_DEFLATED, -MAX_WBITS, kMemoryLevel,
+                                  Z_DEFAULT_STRATEGY);
+  if (status != Z_OK) deflateFailed(status);
+  state_ = std::move(state);
 }
 
-DeflateAhead::DeflateAhead(std::vector<ByteView> contents, unsigned threads, std::size_t window)
-    : contents_(std::move(contents)),
-      window_(std::max<std::size_t>(window, 1)),
-      results_(contents_.size()),
-      done_(contents_.size(), false),
-      // Fewer threads, or none: takeNext deflates itself.
-      workers_(
-          static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), contents_.size())),
-          [this] { work(); }) {}
+EntryDeflater::~EntryDeflater() = default;
+
+bool EntryDeflater::text() const { return state_->stream.data_type == Z_TEXT; }
+
+void EntryDeflater::deflate(ByteView piece, bool last, const std::function<void(ByteView)>& out) {
+  z_stream& stream = state_->stream;
+  do {
+    const std::size_t part = std::min(kZlibPart, piece.size());
+    const bool finish = last && part == piece.size();
+    crc_ = static_cast<std::uint32_t>(crc32(crc_, piece.data(), static_cast<uInt>(part)));
+    // zlib does not write through next_in.
+    stream.next_in = const_cast<Bytef*>(piece.data());
+    stream.avail_in = static_cast<uInt>(part);
+    for (;;) {
+      stream.next_out = state_->output.data();
+      stream.avail_out = static_cast<uInt>(state_->output.size());
+      const int status = ::deflate(&stream, finish ? Z_FINISH : Z_NO_FLUSH);
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        deflateFailed(status);
+      }
+      const std::size_t produced = state_->output.size() - stream.avail_out;
+      if (produced != 0) out({state_->output.data(), produced});
+      if (finish ? status == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0) break;
+    }
+    piece = piece.subspan(part);
+  } while (!piece.empty());
+}
+
+DeflateAhead::DeflateAhead(unsigned threads, std::size_t budget)
+    : budget_(budget), workers_(std::max(threads, 1u), [this] { work(); }) {}
 
 DeflateAhead::~DeflateAhead() {
   {
     const std::lock_guard<Monitor> lock(monitor_);
-    stopping_ = true;
+    closing_ = true;
   }
+  stopping_ = true;
   monitor_.notifyAll();
   workers_.join();
 }
 
-std::optional<DeflatedContent> DeflateAhead::takeNext() {
-  if (workers_.size() == 0) return deflateContent(contents_[taken_++]);
-  std::unique_lock<Monitor> lock(monitor_);
-  const std::size_t index = taken_;
-  monitor_.waitUntil([&] { return done_[index]; });
-  std::optional<DeflatedContent> result = std::move(results_[index]);
-  results_[index].reset();
-  ++taken_;
-  lock.unlock();
+bool DeflateAhead::takes(std::size_t size) const { return costOf(size) <= budget_ / 2; }
+
+bool DeflateAhead::hasRoomFor(std::size_t size) {
+  const std::lock_guard<Monitor> lock(monitor_);
+  return committed_ + costOf(size) <= budget_;
+}
+
+void DeflateAhead::submit(std::vector<std::uint8_t> content) {
+  auto job = std::make_unique<Job>();
+  job->cost = costOf(content.size());
+  job->content = std::move(content);
+  {
+    const std::lock_guard<Monitor> lock(monitor_);
+    committed_ += job->cost;
+    jobs_.push_back(std::move(job));
+  }
   monitor_.notifyAll();
-  return result;
+}
+
+std::size_t DeflateAhead::pending() {
+  const std::lock_guard<Monitor> lock(monitor_);
+  return jobs_.size();
+}
+
+bool DeflateAhead::nextReady() {
+  if (workers_.size() == 0) return true;
+  const std::lock_guard<Monitor> lock(monitor_);
+  return !jobs_.empty() && jobs_.front()->done;
+}
+
+DeflatedContent DeflateAhead::takeNext() {
+  std::unique_ptr<Job> job;
+  if (workers_.size() == 0) {
+    deflateJob(*jobs_.front());
+  }
+  {
+    std::unique_lock<Monitor> lock(monitor_);
+    monitor_.waitUntil([&] { return jobs_.front()->done; });
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+    committed_ -= job->cost;
+  }
+  monitor_.notifyAll();
+  if (job->failure) throw *job->failure;
+  return std::move(*job->result);
 }
 
 void DeflateAhead::work() {
   for (;;) {
-    std::size_t index = 0;
+    Job* job = nullptr;
     {
       const std::lock_guard<Monitor> lock(monitor_);
-      monitor_.waitUntil(
-          [&] { return stopping_ || next_ == contents_.size() || next_ < taken_ + window_; });
-      if (stopping_ || next_ == contents_.size()) return;
-      index = next_++;
+      const auto waiting = [&] {
+        return std::find_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return !j->started; });
+      };
+      monitor_.waitUntil([&] { return closing_ || waiting() != jobs_.end(); });
+      if (closing_) return;
+      job = waiting()->get();
+      job->started = true;
     }
-    std::optional<DeflatedContent> result;
-    try {
-      result = deflateContent(contents_[index]);
-    } catch (const std::bad_alloc&) {  // reported as a failed deflate, by the writer
-    }
-    {
-      const std::lock_guard<Monitor> lock(monitor_);
-      results_[index] = std::move(result);
-      done_[index] = true;
-    }
+    deflateJob(*job);
     monitor_.notifyAll();
   }
+}
+
+void DeflateAhead::deflateJob(Job& job) {
+  DeflatedContent result;
+  std::optional<InstallFailure> failure;
+  try {
+    result.stored.reserve(deflatedBound(job.content.size()));
+    EntryDeflater deflater;
+    const auto out = [&](ByteView bytes) {
+      result.stored.insert(result.stored.end(), bytes.begin(), bytes.end());
+    };
+    const ByteView content(job.content);
+    std::size_t at = 0;
+    do {
+      if (stopping_) break;
+      const std::size_t piece = std::min(kAheadPiece, content.size() - at);
+      deflater.deflate(content.subspan(at, piece), at + piece == content.size(), out);
+      at += piece;
+    } while (at < content.size());
+    result.crc = deflater.crc();
+    result.text = deflater.text();
+    // What is kept until the writer takes it is the deflated bytes alone.
+    std::vector<std::uint8_t>().swap(job.content);
+    result.stored.shrink_to_fit();
+  } catch (const InstallFailure& error) {
+    failure = error;
+  } catch (const std::bad_alloc&) {
+    failure = InstallFailure::unknown({"deflate a new entry: no memory"});
+  }
+  const std::lock_guard<Monitor> lock(monitor_);
+  committed_ -= job.cost;
+  job.cost = failure ? 0 : result.stored.capacity();
+  committed_ += job.cost;
+  job.result = std::move(result);
+  job.failure = std::move(failure);
+  job.done = true;
 }

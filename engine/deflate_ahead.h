@@ -1,49 +1,98 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "engine/byte_view.h"
+#include "engine/install_failure.h"
 #include "engine/worker_threads.h"
 
-// One content deflated as minizip deflates a new entry at level 9: raw deflate, 15-bit window,
-// memory level 8, default strategy, the whole content in one stream; its CRC-32; and whether
-// zlib took it for text (minizip records that in the entry's internal attributes).
+// Deflates one content as minizip deflates a new entry at level 9 (raw deflate, 15-bit window,
+// memory level 8, default strategy, the whole content in one stream), fed a piece at a time:
+// the bytes that come out do not depend on how the content is cut. Keeps the content's CRC-32
+// and whether zlib took it for text (minizip records that in the entry's internal attributes).
+class EntryDeflater {
+ public:
+  // Throws InstallFailure (Unknown) where zlib has no memory for its state.
+  EntryDeflater();
+  ~EntryDeflater();
+  EntryDeflater(const EntryDeflater&) = delete;
+  EntryDeflater& operator=(const EntryDeflater&) = delete;
+
+  // Deflates `piece`, the content's next bytes, handing what comes out to `out` in pieces; with
+  // `last`, `piece` is the end of the content (possibly empty) and the stream is finished.
+  // Throws InstallFailure (Unknown) where zlib fails (no memory, in practice).
+  void deflate(ByteView piece, bool last, const std::function<void(ByteView)>& out);
+
+  std::uint32_t crc() const { return crc_; }
+  // Known once the stream is finished.
+  bool text() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::uint32_t crc_;
+};
+
+// One content deflated whole, by EntryDeflater.
 struct DeflatedContent {
   std::vector<std::uint8_t> stored;
   std::uint32_t crc = 0;
   bool text = false;
 };
 
-// Deflates `content`; nothing when zlib fails (no memory, in practice).
-std::optional<DeflatedContent> deflateContent(ByteView content);
-
-// Deflates a list of contents on worker threads, ahead of the writer that takes them in order,
-// never more than `window` contents past the one taken last (so memory stays bounded). Where
-// no thread can be started, the writer's own thread deflates each content as it is taken. The
-// threads are joined when it is destroyed, at whatever point the writer stopped.
+// Deflates contents on worker threads, ahead of the writer, which hands them over one by one and
+// takes them back deflated in the same order. What is handed over and not yet taken back, the
+// contents and the most that deflate makes of them, stays within a budget. Where no thread can
+// be started, takeNext deflates on the writer's own thread.
 class DeflateAhead {
  public:
-  DeflateAhead(std::vector<ByteView> contents, unsigned threads, std::size_t window);
+  DeflateAhead(unsigned threads, std::size_t budget);
+  // Stops the deflates that are going on at once, dropping them, and joins the threads.
   ~DeflateAhead();
   DeflateAhead(const DeflateAhead&) = delete;
   DeflateAhead& operator=(const DeflateAhead&) = delete;
 
-  // Waits for the next content in order, and hands it over; nothing when deflating it failed.
-  // May throw std::bad_alloc when it deflates on the calling thread.
-  std::optional<DeflatedContent> takeNext();
+  // Whether a content of `size` bytes is one to deflate ahead: it takes at most half the
+  // budget, so that two can be deflated at once. A larger one is for the writer to stream.
+  bool takes(std::size_t size) const;
+  // Whether the budget has room for one more content of `size` bytes now.
+  bool hasRoomFor(std::size_t size);
+  // Hands over a content to deflate, which takes() and for which there is room.
+  void submit(std::vector<std::uint8_t> content);
+  // How many contents were handed over and not yet taken back.
+  std::size_t pending();
+  // Whether the next content to take back is deflated (true also where it failed).
+  bool nextReady();
+  // Waits for the next content in order and gives it back deflated. Throws InstallFailure
+  // (Unknown) where deflating it failed.
+  DeflatedContent takeNext();
 
  private:
-  void work();
+  struct Job {
+    std::vector<std::uint8_t> content;
+    std::size_t cost = 0;
+    bool started = false;
+    bool done = false;
+    std::optional<DeflatedContent> result;
+    std::optional<InstallFailure> failure;
+  };
 
-  const std::vector<ByteView> contents_;
-  const std::size_t window_;
+  void work();
+  // Deflates `job` whole, unless stopping_ is set on the way.
+  void deflateJob(Job& job);
+
+  const std::size_t budget_;
   Monitor monitor_;
-  std::vector<std::optional<DeflatedContent>> results_;
-  std::vector<bool> done_;
-  std::size_t next_ = 0;   // the next content a worker starts on
-  std::size_t taken_ = 0;  // contents handed over so far
-  bool stopping_ = false;
+  std::deque<std::unique_ptr<Job>> jobs_;  // in the order handed over
+  std::size_t committed_ = 0;              // the cost of the jobs in jobs_
+  bool closing_ = false;
+  std::atomic<bool> stopping_ = false;
   WorkerThreads workers_;  // last: started when everything else is ready
 };

@@ -10,7 +10,8 @@
 #include "engine/install_flags.h"
 #include "engine/install_host.h"
 #include "engine/message_table.h"
-#include "engine/patch_package.h"
+#include "engine/package_container.h"
+#include "engine/payload_stream.h"
 #include "engine/payload_walk.h"
 #include "engine/staging.h"
 #include "engine/version_stamp.h"
@@ -25,22 +26,25 @@ void throwIfCancelled(const InstallFlags& flags) {
   throw InstallFailure::message(MSG_TEMP_WRITE_ERROR, {operation, name, code});
 }
 
-// Writes `content` as the whole of the new staging file `file`, flushed before it is closed, so
-// that nothing committed can be torn by a power cut.
-void writeStagingFile(File& file, const std::string& name, ByteView content) {
-  if (!file.write(content)) stagingFailed("write the staging file", name, file.lastError());
+// Writes `content` as the whole of the new staging file `file`, piece by piece as it is decoded,
+// flushed before it is closed, so that nothing committed can be torn by a power cut.
+void writeStagingFile(File& file, const std::string& name, ContentReader& content) {
+  for (ByteView piece = content.next(); !piece.empty(); piece = content.next()) {
+    if (!file.write(piece)) stagingFailed("write the staging file", name, file.lastError());
+  }
   if (!file.flush()) stagingFailed("flush the staging file", name, file.lastError());
   if (!file.close()) stagingFailed("close the staging file", name, file.lastError());
 }
 
-void stageLooseFile(const PayloadFile& record, const InstallContext& context, StagedNames& staged) {
+void stageLooseFile(const std::string& name, ContentReader& content, const InstallContext& context,
+                    StagedNames& staged) {
   throwIfCancelled(context.flags);
-  staged.push_back(record.name);
-  const std::string staging = stageName(record.name);
+  staged.push_back(name);
+  const std::string staging = stageName(name);
   createParentFolders(staging, context.files);
   const std::unique_ptr<File> file = context.files.createFresh(staging);
   if (!file) stagingFailed("create the staging file", staging, context.files.lastError());
-  writeStagingFile(*file, staging, record.content);
+  writeStagingFile(*file, staging, content);
 }
 
 // Syncs the folder of each name once, and with `outward` each folder on the way to it too,
@@ -82,9 +86,9 @@ void commit(const StagedNames& staged, FileSystem& files) {
   syncFolders(staged, false, files);
 }
 
-// The run's work, record by record as the payload is walked: the stamp is checked at the
-// version, each loose file and archive is staged, the commit follows the last archive, each
-// retired file is deleted, and the stamp is written at the end.
+// The run's work, record by record as the payload is walked and decoded: the stamp is checked
+// at the version, each loose file and archive is staged; once the whole payload was read, the
+// staged files are committed, each retired file is deleted, and the stamp is written.
 class InstallWalk final : public PayloadVisitor {
  public:
   InstallWalk(const InstallContext& context, StagedNames& staged)
@@ -97,25 +101,26 @@ class InstallWalk final : public PayloadVisitor {
     context_.host.setStatusText(context_.messages.shown(MSG_INSTALLING));
   }
 
-  void looseFile(const PayloadFile& record) override { stageLooseFile(record, context_, staged_); }
+  void looseFile(const std::string& name, ContentReader& content) override {
+    admit(name);
+    stageLooseFile(name, content, context_, staged_);
+  }
 
-  void archive(const PayloadArchive& record) override {
-    staged_.push_back(record.name);
+  void archive(PayloadArchive& record) override {
+    admit(record.name());
+    staged_.push_back(record.name());
     rebuildArchive(record, context_.files, context_.flags);
   }
 
-  void archivesEnded() override { commit(staged_, context_.files); }
-
-  // A retired file that cannot be deleted stays; that is no failure.
-  void deletion(const std::string& name) override {
-    context_.files.deleteFile(name);
-    deleted_.push_back(name);
-  }
-
-  // The stamp is written before the end check, which undoes nothing.
-  void ended(std::uint32_t trailingBytes) override {
-    // The deletions are durable before the stamp that says the new level.
-    syncFolders(deleted_, false, context_.files);
+  void payloadEnded(const std::vector<std::string>& deletions,
+                    std::uint32_t trailingBytes) override {
+    for (const std::string& name : deletions) admit(name);
+    commit(staged_, context_.files);
+    // A retired file that cannot be deleted stays; that is no failure.
+    for (const std::string& name : deletions) context_.files.deleteFile(name);
+    // The deletions are durable before the stamp that says the new level, which is written
+    // before the end check; that undoes nothing.
+    syncFolders(deletions, false, context_.files);
     writeVersionStamp(level_, editionTag_, context_.files);
     if (trailingBytes != 0) {
       throw InstallFailure::unknown(
@@ -124,24 +129,27 @@ class InstallWalk final : public PayloadVisitor {
   }
 
  private:
+  void admit(const std::string& name) const {
+    if (context_.admitName) context_.admitName(name);
+  }
+
   const InstallContext& context_;
   StagedNames& staged_;
   std::int32_t level_ = 0;
   std::string editionTag_;
-  std::vector<std::string> deleted_;
 };
 
 void install(const InstallContext& context, StagedNames& staged) {
-  const PatchPackage package = context.loadPackage();
+  PayloadStream payload(openContainer(context.loadPackage()));
   InstallWalk walk(context, staged);
-  walkPayload(package, walk);
+  walkPayload(payload, walk);
   context.host.setStatusText(context.messages.shown(MSG_SUCCESS));
   context.host.setButtonText(context.messages.shown(MSG_CLOSE));
   context.flags.installDone.store(true);
 }
 
 // Reports the failure, deletes every staging file of the run and closes the dialog. The
-// package, the reader and every open file were released when the failure left install().
+// decoder was stopped, and every open file closed, when the failure left install().
 void rollBack(const InstallContext& context, const StagedNames& staged,
               const InstallFailure& failure) {
   if (failure.kind() != FailureKind::Quiet) {
@@ -161,7 +169,7 @@ void runInstall(const InstallContext& context) {
   } catch (const InstallFailure& failure) {
     rollBack(context, staged, failure);
   } catch (const std::exception& error) {
-    // Outside the failure model (no memory for a name or a list): reported as unknown.
+    // Outside the failure model (no memory for a piece, a name or a list): reported as unknown.
     rollBack(context, staged, InstallFailure::unknown({std::string("run: ") + error.what()}));
   }
 }

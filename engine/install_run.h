@@ -1,8 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
-#include "engine/patch_package.h"
+#include "engine/byte_view.h"
 
 class FileSystem;
 class InstallHost;
@@ -15,17 +16,21 @@ struct InstallContext {
   InstallFlags& flags;
   const MessageTable& messages;
   FileSystem& files;
-  // Gives the verified, unpacked package (in the installer: the executable's resource, which
-  // it unpacks); may throw InstallFailure, which the run reports as its own.
-  std::function<PatchPackage()> loadPackage;
+  // Gives the package's bytes (in the installer: the executable's resource), which stay valid
+  // for the run; may throw InstallFailure, which the run reports as its own.
+  std::function<ByteView()> loadPackage;
+  // Where set, called with every file name that the payload holds (loose files, archives and
+  // retired files) before the run does anything with it; what it throws ends the run as its
+  // failure does. Every name is met before the commit.
+  std::function<void(const std::string& name)> admitName = {};
 };
 
-// Brings the current directory up to the package's level: unpacks the package, checks the
-// stamp, stages every loose file and archive beside its target, checks that every target can
-// be replaced (so that what can be foreseen fails with the folder as it was), commits them,
-// deletes the
-// retired files, writes the stamp and checks that the payload was consumed whole. Success ends
-// with MSG_SUCCESS, MSG_CLOSE and installDone. Any failure is reported at most once (nothing
-// for a quiet one), every staging file of the run is deleted and the host's dialog closed.
-// Throws nothing.
+// Brings the current directory up to the package's level: checks the package and decodes its
+// payload while it works, checks the stamp, stages every loose file and archive beside its
+// target as their bytes come, reads the payload to its end (so that nothing of the package can
+// fail any more), checks that every target can be replaced (so that what can be foreseen fails
+// with the folder as it was), commits them, deletes the retired files, writes the stamp and
+// checks that the payload was consumed whole. Success ends with MSG_SUCCESS, MSG_CLOSE and
+// installDone. Any failure is reported at most once (nothing for a quiet one), every staging
+// file of the run is deleted and the host's dialog closed. Throws nothing.
 void runInstall(const InstallContext& context);

@@ -1,5 +1,6 @@
 #include "engine/payload_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/install_failure.h"
@@ -15,24 +16,53 @@ namespace {
 }  // namespace
 
 std::uint32_t PayloadReader::readU32() {
-  if (size_ - position_ < 4) endsInsideRecord(position_);
-  const std::uint32_t value = loadU32(data_ + position_);
-  position_ += 4;
-  return value;
+  const std::uint32_t start = position();
+  std::uint8_t bytes[4];
+  for (std::size_t have = 0; have < sizeof bytes;) {
+    const ByteView piece = stream_.peek();
+    if (piece.empty()) endsInsideRecord(start);
+    const std::size_t taken = std::min(piece.size(), sizeof bytes - have);
+    std::memcpy(bytes + have, piece.data(), taken);
+    stream_.consume(taken);
+    have += taken;
+  }
+  return loadU32(bytes);
 }
 
 std::string PayloadReader::readString() {
-  const std::uint8_t* start = data_ + position_;
-  const void* zero = std::memchr(start, 0, size_ - position_);
-  if (zero == nullptr) endsInsideRecord(position_);
-  const auto length = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(zero) - start);
-  position_ += length + 1;
-  return std::string(reinterpret_cast<const char*>(start), length);
+  const std::uint32_t start = position();
+  std::string text;
+  for (;;) {
+    const ByteView piece = stream_.peek();
+    if (piece.empty()) endsInsideRecord(start);
+    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(piece.data(), 0, piece.size()));
+    const std::size_t length =
+        zero == nullptr ? piece.size() : static_cast<std::size_t>(zero - piece.data());
+    text.append(reinterpret_cast<const char*>(piece.data()), length);
+    stream_.consume(zero == nullptr ? length : length + 1);
+    if (zero != nullptr) return text;
+  }
 }
 
-ByteView PayloadReader::readBlob(std::uint32_t size) {
-  if (size > size_ - position_) endsInsideRecord(position_);
-  const ByteView blob(data_ + position_, size);
-  position_ += size;
-  return blob;
+std::uint32_t PayloadReader::skipRest() {
+  const std::uint32_t start = position();
+  for (ByteView piece = stream_.peek(); !piece.empty(); piece = stream_.peek()) {
+    stream_.consume(piece.size());
+  }
+  return position() - start;
+}
+
+ByteView ContentReader::next(std::size_t most) {
+  stream_.consume(std::exchange(handedOut_, 0));
+  if (left_ == 0) return {};
+  const ByteView piece = stream_.peek();
+  if (piece.empty()) endsInsideRecord(start_);
+  handedOut_ = std::min({piece.size(), std::size_t{left_}, most});
+  left_ -= static_cast<std::uint32_t>(handedOut_);
+  return piece.first(handedOut_);
+}
+
+void ContentReader::skip() {
+  while (!next().empty()) {
+  }
 }

@@ -1,7 +1,5 @@
 #include "engine/payload_walk.h"
 
-#include "engine/payload_reader.h"
-
 namespace {
 
 // Reads a list's names up to its terminator, handing each to `take`.
@@ -12,29 +10,47 @@ void forEachName(PayloadReader& reader, Take take) {
   }
 }
 
-PayloadFile readFile(PayloadReader& reader, std::string name) {
-  const std::uint32_t size = reader.readU32();
-  return {std::move(name), reader.readBlob(size)};
-}
-
 }  // namespace
 
-void walkPayload(const PatchPackage& package, PayloadVisitor& visitor) {
-  PayloadReader reader(package);
+std::optional<std::string> PayloadArchive::nextEntry() {
+  if (content_) content_->skip();
+  content_.reset();
+  if (entriesEnded_) return std::nullopt;
+  std::string name = reader_.readString();
+  if (name.empty()) {
+    entriesEnded_ = true;
+    return std::nullopt;
+  }
+  content_.emplace(reader_, reader_.readU32());
+  return name;
+}
+
+const std::vector<std::string>& PayloadArchive::removals() {
+  if (!removals_) {
+    while (nextEntry()) {
+    }
+    std::vector<std::string> names;
+    forEachName(reader_, [&](std::string name) { names.push_back(std::move(name)); });
+    removals_ = std::move(names);
+  }
+  return *removals_;
+}
+
+void walkPayload(PayloadStream& stream, PayloadVisitor& visitor) {
+  PayloadReader reader(stream);
   visitor.version(static_cast<std::int32_t>(reader.readU32()));
-  forEachName(reader,
-              [&](std::string name) { visitor.looseFile(readFile(reader, std::move(name))); });
   forEachName(reader, [&](std::string name) {
-    PayloadArchive record;
-    record.name = std::move(name);
-    forEachName(reader, [&](std::string entry) {
-      record.entries.push_back(readFile(reader, std::move(entry)));
-    });
-    forEachName(reader,
-                [&](std::string removal) { record.removals.push_back(std::move(removal)); });
-    visitor.archive(record);
+    ContentReader content(reader, reader.readU32());
+    visitor.looseFile(name, content);
+    content.skip();
   });
-  visitor.archivesEnded();
-  forEachName(reader, [&](std::string name) { visitor.deletion(name); });
-  visitor.ended(package.size - reader.position());
+  forEachName(reader, [&](std::string name) {
+    PayloadArchive record(reader, std::move(name));
+    visitor.archive(record);
+    record.removals();
+  });
+  std::vector<std::string> deletions;
+  forEachName(reader, [&](std::string name) { deletions.push_back(std::move(name)); });
+  const std::uint32_t trailingBytes = reader.skipRest();
+  visitor.payloadEnded(deletions, trailingBytes);
 }

@@ -133,12 +133,7 @@ ZipWriter::ZipWriter(const std::string& name, FileSystem& files)
 }
 
 ZipWriter::~ZipWriter() {
-  if (!file_) return;
-  try {
-    writeDirectory();
-  } catch (...) {  // a destructor lets nothing pass
-  }
-  file_->close();
+  if (file_) file_->close();
 }
 
 void ZipWriter::writeFailed(const char* what, SystemError code) const {
@@ -171,6 +166,36 @@ void ZipWriter::add(const ZipEntryHeader& header,
   ++entries_;
 }
 
+void ZipWriter::beginStreamedEntry(const ZipEntryHeader& header) {
+  entryStart_ = position_;
+  beginEntry(header);
+}
+
+void ZipWriter::writeStored(ByteView stored) { put(stored); }
+
+void ZipWriter::endStreamedEntry(const ZipEntryHeader& header) {
+  rewriteLocalHeader(header);
+  appendCentralHeader(directory_, header, entryStart_);
+  ++entries_;
+}
+
+void ZipWriter::rewriteLocalHeader(const ZipEntryHeader& header) {
+  const std::vector<std::uint8_t> bytes = localHeader(header);
+  if (bytes.size() != entryLocalHeaderSize_) writeFailed("an entry's sizes do not fit in");
+  const std::uint64_t buffered = position_ - held_;
+  if (entryStart_ >= buffered) {
+    std::memcpy(buffer_.get() + (entryStart_ - buffered), bytes.data(), bytes.size());
+    return;
+  }
+  // Written out already: the header is written again where it lies, in place.
+  flushHeld();
+  const auto end = static_cast<std::int64_t>(position_);
+  if (!file_->seek(static_cast<std::int64_t>(entryStart_), SeekOrigin::Start) ||
+      !file_->write(bytes) || !file_->seek(end, SeekOrigin::Start)) {
+    writeFailed("rewrite a local header in", file_->lastError());
+  }
+}
+
 void ZipWriter::close() {
   try {
     writeDirectory();
@@ -185,7 +210,9 @@ void ZipWriter::close() {
 
 void ZipWriter::beginEntry(const ZipEntryHeader& header) {
   if (header.name.size() > kLongestName) writeFailed("an entry's name is too long for");
-  put(localHeader(header));
+  const std::vector<std::uint8_t> bytes = localHeader(header);
+  entryLocalHeaderSize_ = bytes.size();
+  put(bytes);
 }
 
 void ZipWriter::put(ByteView bytes) {

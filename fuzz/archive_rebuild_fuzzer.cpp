@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QuietHost host;
   InstallFlags flags;
   const MessageTable messages;
-  runInstall({host, flags, messages, files, [] { return unpackPackage(ByteView(package())); }});
+  runInstall({host, flags, messages, files, [] { return ByteView(package()); }});
 
   const auto after = files.files();
   if (!flags.installDone.load()) {

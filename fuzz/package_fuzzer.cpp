@@ -10,35 +10,44 @@
 #include "authoring/package_writer.h"
 #include "engine/install_failure.h"
 #include "engine/little_endian.h"
+#include "engine/package_container.h"
 #include "engine/package_format.h"
-#include "engine/patch_package.h"
+#include "engine/payload_stream.h"
 #include "engine/payload_walk.h"
 
 namespace {
 
-// The engine allocates the payload that the header declares before decoding (by design: one
-// buffer of the exact size), and a few stream bytes can fill it. Larger declarations only make
-// slow runs through the same code, so they are left out.
+// A few stream bytes can declare and fill a large payload. Larger declarations only make slow
+// runs through the same code, so they are left out.
 constexpr std::uint64_t kLargestPayload = 1u << 20;
+// The least window, small: where a header declares a small dictionary, the decoder wraps
+// around the window and waits for the reader.
+constexpr std::size_t kWindow = 4096;
 
 // Reads every record's name and content, as the run would.
 class Reader final : public PayloadVisitor {
  public:
   void version(std::int32_t) override {}
-  void looseFile(const PayloadFile& file) override { touch(file); }
-  void archive(const PayloadArchive& record) override {
-    for (const PayloadFile& entry : record.entries) touch(entry);
-    for (const std::string& removal : record.removals) sum_ += removal.size();
+  void looseFile(const std::string& name, ContentReader& content) override { touch(name, content); }
+  void archive(PayloadArchive& record) override {
+    while (const std::optional<std::string> entry = record.nextEntry()) {
+      touch(*entry, record.content());
+    }
+    for (const std::string& removal : record.removals()) sum_ += removal.size();
   }
-  void archivesEnded() override {}
-  void deletion(const std::string& name) override { sum_ += name.size(); }
-  void ended(std::uint32_t trailingBytes) override { sum_ += trailingBytes; }
+  void payloadEnded(const std::vector<std::string>& deletions,
+                    std::uint32_t trailingBytes) override {
+    for (const std::string& name : deletions) sum_ += name.size();
+    sum_ += trailingBytes;
+  }
 
  private:
-  // Reads the first and last bytes of the content, so that a view past the payload shows.
-  void touch(const PayloadFile& file) {
-    sum_ += file.name.size();
-    if (!file.content.empty()) sum_ += file.content.front() + file.content.back();
+  // Reads every byte of the content, so that a piece past the window shows.
+  void touch(const std::string& name, ContentReader& content) {
+    sum_ += name.size();
+    for (ByteView piece = content.next(); !piece.empty(); piece = content.next()) {
+      for (const std::uint8_t byte : piece) sum_ += byte;
+    }
   }
 
   std::size_t sum_ = 0;
@@ -46,8 +55,9 @@ class Reader final : public PayloadVisitor {
 
 void unpackAndWalk(ByteView package) {
   try {
+    PayloadStream payload(openContainer(package), {.windowFloor = kWindow, .ownThread = false});
     Reader reader;
-    walkPayload(unpackPackage(package), reader);
+    walkPayload(payload, reader);
   } catch (const InstallFailure&) {
   }
 }

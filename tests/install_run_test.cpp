@@ -73,8 +73,7 @@ TEST(InstallRun, StagedFilesAreFlushedBeforeTheCommitReplacesEachTarget) {
       "write data\\game.cfg.updtmp",
       "flush data\\game.cfg.updtmp",
       "close data\\game.cfg.updtmp",
-      "createFresh empty.txt.updtmp",
-      "write empty.txt.updtmp",
+      "createFresh empty.txt.updtmp",  // an empty file gets no write
       "flush empty.txt.updtmp",
       "close empty.txt.updtmp",
       "createFresh a\\b\\c\\deep.txt.updtmp",

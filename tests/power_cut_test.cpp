@@ -16,7 +16,6 @@
 
 #include "engine/install_flags.h"
 #include "engine/install_run.h"
-#include "engine/patch_package.h"
 #include "engine/version_stamp.h"
 #include "tests/power_cut_file_system.h"
 #include "tests/test_support.h"
@@ -78,8 +77,7 @@ const std::vector<std::string> kRetired = {"retired.dat", "data/retired.dat"};
 Events install(FileSystem& files) {
   RecordingHost host;
   InstallFlags flags;
-  runInstall({host, flags, shippedMessages(), files,
-              [] { return unpackPackage(ByteView(patchPackage())); }});
+  runInstall({host, flags, shippedMessages(), files, [] { return ByteView(patchPackage()); }});
   return host.events;
 }
 

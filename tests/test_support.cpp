@@ -10,6 +10,7 @@
 
 #include "authoring/package_writer.h"
 #include "engine/install_run.h"
+#include "engine/package_container.h"
 
 namespace fs = std::filesystem;
 
@@ -213,8 +214,7 @@ void HookedFileSystem::syncFolderOf(const std::string& name) {
 }
 
 void Installer::operator()(const std::vector<std::uint8_t>& package) {
-  runInstall({host, flags, shippedMessages(), files,
-              [&package] { return unpackPackage(ByteView(package)); }});
+  runInstall({host, flags, shippedMessages(), files, [&package] { return ByteView(package); }});
 }
 
 std::string textOf(const std::vector<std::uint8_t>& bytes) {
@@ -223,6 +223,16 @@ std::string textOf(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::vector<std::uint8_t> decodedPayload(ByteView package, PayloadStreamOptions options) {
+  PayloadStream stream(openContainer(package), options);
+  std::vector<std::uint8_t> bytes;
+  for (ByteView piece = stream.peek(); !piece.empty(); piece = stream.peek()) {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    stream.consume(piece.size());
+  }
+  return bytes;
 }
 
 FileRecord fileRecord(std::string name, std::string_view content) {

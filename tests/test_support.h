@@ -14,6 +14,7 @@
 #include "engine/install_failure.h"
 #include "engine/install_flags.h"
 #include "engine/install_host.h"
+#include "engine/payload_stream.h"
 #include "resources/message_resource.h"
 
 // A new empty folder that is the current directory while this object lives; removed after.
@@ -117,6 +118,9 @@ std::string textOf(const std::vector<std::uint8_t>& bytes);
 
 // A loose file or archive entry of a package: `name` with `content` as its bytes.
 FileRecord fileRecord(std::string name, std::string_view content);
+
+// The whole payload of `package`, checked and decoded as the run decodes it.
+std::vector<std::uint8_t> decodedPayload(ByteView package, PayloadStreamOptions options = {});
 
 // A package of `content`, packed quickly.
 std::vector<std::uint8_t> packageOf(const PayloadContent& content);

@@ -12,10 +12,8 @@
 #include "resources/message_resource.h"
 #include "tools/console_host.h"
 #include "tools/exit_codes.h"
-#include "tools/failure_report.h"
 #include "tools/mapped_file.h"
 #include "tools/outside_paths.h"
-#include "tools/package_listing.h"
 #include "tools/platform.h"
 #include "tools/text_encoding.h"
 
@@ -42,24 +40,6 @@ bool enterFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-bool ApplyCommand::namesStayInside(const PatchPackage& package) const {
-  std::optional<std::string> outside;
-  try {
-    outside = firstNameOutside(listPackage(package));
-  } catch (const InstallFailure& failure) {
-    // The installer's own report comes first: it is what a player would see.
-    reportFailure(failure);
-    std::cerr << "patchkit: " << package_ << ": the payload cannot be walked whole, so not all "
-              << "of its names can be checked; nothing was changed\n";
-    return false;
-  }
-  if (!outside) return true;
-  std::cerr << "patchkit: " << package_ << ": the package names a file outside the game folder ("
-            << windows1251ToUtf8(*outside) << "); nothing was changed. To apply it anyway, "
-            << "give --allow-outside-paths\n";
-  return false;
-}
-
 void ApplyCommand::define(CLI::App& command) {
   command
       .add_option("--answer", answer_,
@@ -82,21 +62,26 @@ int ApplyCommand::run() const {
     return kExitUsage;
   }
 
-  // Unpacked once: the names are checked in the very payload that the run then applies. A
-  // package that does not unpack is left to the run, which reports it as the installer would.
-  std::optional<PatchPackage> unpacked;
-  try {
-    unpacked = unpackPackage(package->bytes());
-  } catch (const InstallFailure&) {
-  }
-  if (unpacked && !allowOutsidePaths_ && !namesStayInside(*unpacked)) return kExitPackageFailed;
-
   ConsoleHost host(answer_.empty() ? std::nullopt : std::optional<bool>(answer_ == "yes"));
   InstallFlags flags;
+  // The first name that reaches outside the game folder ends the run quietly, before anything
+  // was committed; it is reported here.
+  std::optional<std::string> outside;
+  const auto admitName = [&](const std::string& name) {
+    if (allowOutsidePaths_ || !leavesGameFolder(name)) return;
+    outside = name;
+    throw InstallFailure::quiet({"refuse a name outside the game folder", name});
+  };
   {
     const CancelOnInterrupt cancelOnInterrupt(flags);
     runInstall({host, flags, shippedMessages(), systemFileSystem(),
-                [&] { return unpacked ? std::move(*unpacked) : unpackPackage(package->bytes()); }});
+                [&] { return package->bytes(); }, admitName});
+  }
+  if (outside) {
+    std::cerr << "patchkit: " << package_ << ": the package names a file outside the game folder ("
+              << windows1251ToUtf8(*outside) << "); nothing was changed. To apply it anyway, "
+              << "give --allow-outside-paths\n";
+    return kExitPackageFailed;
   }
   if (flags.installDone) return kExitOk;
   return host.errorShown() ? kExitPackageFailed : kExitQuiet;

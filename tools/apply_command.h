@@ -2,18 +2,16 @@
 
 #include <string>
 
-#include "engine/patch_package.h"
-
 namespace CLI {
 class App;
 }
 
 // `patchkit apply [--answer=yes|no] [--allow-outside-paths] PACKAGE GAME_DIR`: runs the
 // installer's engine on a game folder, with a package file in place of the installer's
-// resource. A package from elsewhere is refused before anything changes when a name of it would
-// reach outside GAME_DIR (or when its payload cannot be walked whole, so that its names cannot
-// all be seen), unless outside paths are allowed. SIGINT and SIGTERM (Ctrl+C and Ctrl+Break on
-// Windows) cancel at the run's next test point.
+// resource. A package from elsewhere is refused, with nothing changed, when a name of it would
+// reach outside GAME_DIR, unless outside paths are allowed: the run meets every name before it
+// commits anything, and stops at the first such name. SIGINT and SIGTERM (Ctrl+C and
+// Ctrl+Break on Windows) cancel at the run's next test point.
 class ApplyCommand {
  public:
   // Adds the subcommand's options to `command`.
@@ -25,9 +23,6 @@ class ApplyCommand {
   int run() const;
 
  private:
-  // Whether every name of `package` stays inside the game folder; says on stderr why not.
-  bool namesStayInside(const PatchPackage& package) const;
-
   std::string package_;
   std::string gameDir_;
   std::string answer_;

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "engine/install_failure.h"
-#include "engine/patch_package.h"
 #include "resources/message_resource.h"
 #include "tools/exit_codes.h"
 #include "tools/mapped_file.h"
@@ -78,8 +77,7 @@ int InfoCommand::run() const {
   const std::optional<MappedFile> file = mapFileOrReport(package_);
   if (!file) return kExitUsage;
   try {
-    const PatchPackage package = unpackPackage(file->bytes());
-    const PackageListing listing = listPackage(package);
+    const PackageListing listing = listPackage(file->bytes());
     if (json_) {
       std::cout << listingJson(listing).dump(2) << "\n";
     } else {

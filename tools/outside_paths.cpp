@@ -12,16 +12,3 @@ bool leavesGameFolder(std::string_view name) {
   }
   return false;
 }
-
-std::optional<std::string> firstNameOutside(const PackageListing& listing) {
-  for (const ListedFile& file : listing.looseFiles) {
-    if (leavesGameFolder(file.name)) return file.name;
-  }
-  for (const ListedArchive& archive : listing.archives) {
-    if (leavesGameFolder(archive.name)) return archive.name;
-  }
-  for (const std::string& name : listing.deletions) {
-    if (leavesGameFolder(name)) return name;
-  }
-  return std::nullopt;
-}

@@ -79,8 +79,7 @@ std::vector<std::string> verifyPackage(ByteView package, const fs::path& oldRoot
   InstallFlags flags;
   {
     const CurrentDirectory inGame(game);
-    runInstall({host, flags, shippedMessages(), systemFileSystem(),
-                [package] { return unpackPackage(package); }});
+    runInstall({host, flags, shippedMessages(), systemFileSystem(), [package] { return package; }});
   }
   if (!flags.installDone) {
     throw PackError("verification: the package does not apply to a copy of OLD: " + host.error);

@@ -1,5 +1,7 @@
 #include "tools/package_listing.h"
 
+#include "engine/package_container.h"
+#include "engine/payload_stream.h"
 #include "engine/payload_walk.h"
 
 namespace {
@@ -10,31 +12,34 @@ class Lister final : public PayloadVisitor {
   explicit Lister(PackageListing& listing) : listing_(listing) {}
 
   void version(std::int32_t level) override { listing_.version = level; }
-  void looseFile(const PayloadFile& file) override { listing_.looseFiles.push_back(listed(file)); }
-  void archive(const PayloadArchive& record) override {
-    ListedArchive& archive = listing_.archives.emplace_back();
-    archive.name = record.name;
-    for (const PayloadFile& entry : record.entries) archive.entries.push_back(listed(entry));
-    archive.removals = record.removals;
+  void looseFile(const std::string& name, ContentReader& content) override {
+    listing_.looseFiles.push_back({name, content.size()});
   }
-  void archivesEnded() override {}
-  void deletion(const std::string& name) override { listing_.deletions.push_back(name); }
-  void ended(std::uint32_t trailingBytes) override { listing_.trailingBytes = trailingBytes; }
+  void archive(PayloadArchive& record) override {
+    ListedArchive& archive = listing_.archives.emplace_back();
+    archive.name = record.name();
+    while (std::optional<std::string> entry = record.nextEntry()) {
+      archive.entries.push_back({std::move(*entry), record.content().size()});
+    }
+    archive.removals = record.removals();
+  }
+  void payloadEnded(const std::vector<std::string>& deletions,
+                    std::uint32_t trailingBytes) override {
+    listing_.deletions = deletions;
+    listing_.trailingBytes = trailingBytes;
+  }
 
  private:
-  static ListedFile listed(const PayloadFile& file) {
-    return {file.name, static_cast<std::uint32_t>(file.content.size())};
-  }
-
   PackageListing& listing_;
 };
 
 }  // namespace
 
-PackageListing listPackage(const PatchPackage& package) {
+PackageListing listPackage(ByteView package) {
+  PayloadStream payload(openContainer(package));
   PackageListing listing;
-  listing.payloadSize = package.size;
+  listing.payloadSize = payload.size();
   Lister lister(listing);
-  walkPayload(package, lister);
+  walkPayload(payload, lister);
   return listing;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/patch_package.h"
+#include "engine/byte_view.h"
 
 // One named record of a payload and the size of its content.
 struct ListedFile {
@@ -29,6 +29,7 @@ struct PackageListing {
   std::uint32_t trailingBytes = 0;  // left after the deletion section's terminator
 };
 
-// Walks `package`'s payload once, front to back, as the installer does (walkPayload). Throws
-// InstallFailure (Unknown) when a record runs past the end of the payload.
-PackageListing listPackage(const PatchPackage& package);
+// Checks `package` and walks its payload once, front to back, as the installer does
+// (walkPayload). Throws InstallFailure as the installer fails on it: a damaged package, a
+// decoder failure, or a record that runs past the end of the payload.
+PackageListing listPackage(ByteView package);

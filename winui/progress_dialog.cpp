@@ -83,7 +83,7 @@ DWORD WINAPI runWorker(LPVOID parameter) {
   DialogState& state = *static_cast<DialogState*>(parameter);
   DialogHost host(state.dialog);
   runInstall({host, state.flags, state.messages, systemFileSystem(),
-              [] { return unpackPackage(loadPackageResource()); }});
+              [] { return loadPackageResource(); }});
   return 0;
 }
 

@@ -214,21 +214,21 @@ class PatchkitApply(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(f"({shown})", result.stderr)
                 self.assertIn("--allow-outside-paths", result.stderr)
-                self.assertEqual(result.stdout, "")
+                # The run met the name before it committed anything: nothing but its start shows.
+                self.assertEqual(result.stdout, f"{INSTALLING}\n")
                 self.assertEqual(self.tree(), OLD_GAME)
                 self.assertEqual(sorted(os.listdir(self.scratch.name)),
                                  ["game", "patch.pkg", "victim.txt"])
                 with open(outside, "rb") as f:
                     self.assertEqual(f.read(), b"must stay")
 
-        # A payload cut inside a record cannot have all its names checked: the installer's
-        # report comes first, with where the payload ends, then why nothing was changed.
+        # A payload cut inside a record fails before anything is committed, whatever its names:
+        # the installer's report, with where the payload ends.
         truncated = lzma_package.package(lzma_package.payload(4)[:-3])
         result = self.apply(truncated)
         self.assertEqual(result.returncode, 1)
         self.assertRegex(result.stderr, "^" + re.escape(UNKNOWN) +
-                         "\nread the payload: a record runs past its end from byte \\d+\n"
-                         ".*nothing was changed\n$")
+                         "\nread the payload: a record runs past its end from byte \\d+\n$")
         self.assertEqual(self.tree(), OLD_GAME)
 
         # Names that merely hold dots stay inside; the flag lets the others through.

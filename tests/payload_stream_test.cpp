@@ -1,4 +1,4 @@
-#include "engine/patch_package.h"
+#include "engine/payload_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@
 #include "authoring/package_writer.h"
 #include "engine/install_failure.h"
 #include "engine/little_endian.h"
+#include "engine/package_container.h"
 #include "engine/package_format.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -20,9 +22,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class Outcome { Unpacked, Unknown, FileDamaged, DecompressError, OtherFailure };
 
-Outcome outcomeOf(const Bytes& package) {
+Outcome outcomeOf(const Bytes& package, PayloadStreamOptions options = {}) {
   try {
-    unpackPackage(package);
+    decodedPayload(package, options);
     return Outcome::Unpacked;
   } catch (const InstallFailure& failure) {
     if (failure.kind() == FailureKind::Unknown) return Outcome::Unknown;
@@ -32,10 +34,7 @@ Outcome outcomeOf(const Bytes& package) {
   }
 }
 
-Bytes unpacked(const Bytes& package) {
-  const PatchPackage payload = unpackPackage(package);
-  return Bytes(payload.bytes.get(), payload.bytes.get() + payload.size);
-}
+Bytes unpacked(const Bytes& package) { return decodedPayload(package); }
 
 // 40 KiB of noise twice over: the second copy can only be coded as matches 40 KiB back.
 Bytes samplePayload() {
@@ -75,7 +74,7 @@ void setUnpackedSize(Bytes& container, std::uint32_t low, std::uint32_t high) {
   storeU32(container.data() + kUnpackedSizeOffset + 4, high);
 }
 
-TEST(PatchPackage, UnpacksWhatTheWriterPacked) {
+TEST(PayloadStream, UnpacksWhatTheWriterPacked) {
   const Bytes payload = samplePayload();
   const Bytes code = codeLikePayload();
   struct Case {
@@ -101,7 +100,7 @@ TEST(PatchPackage, UnpacksWhatTheWriterPacked) {
   }
 }
 
-TEST(PatchPackage, X86FilterIsUndoneAfterDecoding) {
+TEST(PayloadStream, X86FilterIsUndoneAfterDecoding) {
   const Bytes code = codeLikePayload();
   const Bytes filtered = writePackage(code, {.dictionarySize = 1u << 20, .x86Filter = true});
   const Bytes plain = writePackage(code, {.dictionarySize = 1u << 20});
@@ -113,7 +112,7 @@ TEST(PatchPackage, X86FilterIsUndoneAfterDecoding) {
   EXPECT_NE(unpacked(flagSet), code);
 }
 
-TEST(PatchPackage, ContainerFailuresFollowTheOrderOfChecks) {
+TEST(PayloadStream, ContainerFailuresFollowTheOrderOfChecks) {
   const Bytes good = writePackage(samplePayload(), {.dictionarySize = 1u << 20});
   const Bytes withMarker =
       writePackage(samplePayload(), {.dictionarySize = 1u << 20, .endMarker = true});
@@ -194,7 +193,7 @@ TEST(PatchPackage, ContainerFailuresFollowTheOrderOfChecks) {
   }
 }
 
-TEST(PatchPackage, DecodingStopsAtTheDeclaredSize) {
+TEST(PayloadStream, DecodingStopsAtTheDeclaredSize) {
   const Bytes payload = samplePayload();
   for (const bool endMarker : {false, true}) {
     const Bytes package =
@@ -206,7 +205,9 @@ TEST(PatchPackage, DecodingStopsAtTheDeclaredSize) {
   }
 }
 
-TEST(PatchPackage, DictionarySizeFieldIsNotConsulted) {
+// A payload no larger than the least window is held whole: its matches may reach back to its
+// first byte, whatever dictionary its header declares.
+TEST(PayloadStream, WithinTheLeastWindowTheDeclaredDictionaryIsNotConsulted) {
   const Bytes payload = samplePayload();
   const Bytes package = writePackage(payload, {.dictionarySize = 1u << 20});
   for (const std::uint32_t dictionary : {0u, 1u, 4096u, 40000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
@@ -218,14 +219,73 @@ TEST(PatchPackage, DictionarySizeFieldIsNotConsulted) {
   }
 }
 
+// Beyond the least window, the declared dictionary is the window: the decoder wraps around it,
+// and a match that reaches further back is the decoder failure, never wrong bytes.
+TEST(PayloadStream, MatchesReachAcrossTheWholeWindowAndNoFurther) {
+  const Bytes payload = samplePayload();  // its second half is matches 40 KiB back
+  const Bytes package = writePackage(payload, {.dictionarySize = 1u << 20});
+  for (const bool ownThread : {false, true}) {
+    SCOPED_TRACE(ownThread ? "own thread" : "reader's thread");
+    const PayloadStreamOptions options{.windowFloor = 4096, .ownThread = ownThread};
+    for (const auto& [dictionary, fits] :
+         {std::pair{64u << 10, true}, std::pair{32u << 10, false}}) {
+      SCOPED_TRACE(dictionary);
+      const Bytes declared = resealed(package, [dictionary](Bytes& c) {
+        storeU32(c.data() + kDictionarySizeOffset, dictionary);
+      });
+      if (fits) {
+        EXPECT_EQ(decodedPayload(declared, options), payload);
+      } else {
+        EXPECT_EQ(outcomeOf(declared, options), Outcome::DecompressError);
+      }
+    }
+  }
+}
+
+// The decoder runs at most one window ahead of the reader, however slowly that reads, and the
+// bytes come right whatever the pieces; the x86 filter is undone across every cut.
+TEST(PayloadStream, DecoderStaysWithinOneWindowOfTheReader) {
+  Bytes code;
+  for (std::size_t copy = 0; code.size() < (3u << 20); ++copy) {
+    Bytes more = codeLikePayload();
+    more[copy % more.size()] ^= static_cast<std::uint8_t>(copy);
+    code.insert(code.end(), more.begin(), more.end());
+  }
+  const Bytes package = writePackage(code, {.dictionarySize = 64u << 10, .x86Filter = true});
+  for (const bool ownThread : {false, true}) {
+    for (const std::size_t floor : {std::size_t{4096}, std::size_t{32} << 20}) {
+      SCOPED_TRACE(std::string(ownThread ? "own thread" : "reader's thread") + ", least window " +
+                   std::to_string(floor));
+      PayloadStream stream(openContainer(package), {.windowFloor = floor, .ownThread = ownThread});
+      EXPECT_EQ(stream.window(), floor == 4096 ? std::size_t{64} << 10 : code.size());
+      Bytes read;
+      bool withinWindow = true;
+      for (ByteView piece = stream.peek(); !piece.empty(); piece = stream.peek()) {
+        // Bites of an odd size, so that they fall across the filter's pieces.
+        const std::size_t bite = std::min<std::size_t>(piece.size(), 4093);
+        read.insert(read.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(bite));
+        stream.consume(bite);
+        // The filter holds at most one piece of its own between the window and the reader.
+        withinWindow =
+            withinWindow && stream.decoded() <= stream.position() + stream.window() + (1u << 20);
+      }
+      EXPECT_TRUE(withinWindow);
+      EXPECT_EQ(stream.position(), code.size());
+      EXPECT_TRUE(read == code);
+    }
+  }
+}
+
 // Not under AddressSanitizer, whose shadow memory needs more address space than the cap and
 // whose allocator ends the program where new would throw.
 #if !defined(_WIN32) && !defined(PATCHER_SANITIZE)
-// With the address space capped, a 3 GiB payload buffer cannot exist: the run stops before
-// decoding (which would report the decoder failure instead).
-TEST(PatchPackage, PayloadBufferThatCannotBeAllocatedFailsAsUnknown) {
-  const Bytes package =
-      resealed(writePackage(samplePayload()), [](Bytes& c) { setUnpackedSize(c, 3u << 30, 0); });
+// With the address space capped, a window of 3 GiB cannot exist: the run stops before decoding
+// (which would report the decoder failure instead).
+TEST(PayloadStream, WindowThatCannotBeAllocatedFailsAsUnknown) {
+  const Bytes package = resealed(writePackage(samplePayload()), [](Bytes& c) {
+    setUnpackedSize(c, 3u << 30, 0);
+    storeU32(c.data() + kDictionarySizeOffset, 3u << 30);
+  });
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   rlimit capped = saved;
@@ -237,9 +297,8 @@ TEST(PatchPackage, PayloadBufferThatCannotBeAllocatedFailsAsUnknown) {
 }
 #endif
 
-TEST(PatchPackage, EmptyPayloadUnpacksToNothing) {
-  const PatchPackage payload = unpackPackage(writePackage({}));
-  EXPECT_EQ(payload.size, 0u);
+TEST(PayloadStream, EmptyPayloadUnpacksToNothing) {
+  EXPECT_TRUE(unpacked(writePackage({})).empty());
 }
 
 }  // namespace
