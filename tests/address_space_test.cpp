@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "authoring/package_writer.h"
-#include "engine/patch_package.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -68,9 +68,7 @@ TEST(AddressSpace, PackageAboveTwoGibUnpacks) {
   ASSERT_GE(reinterpret_cast<std::uintptr_t>(high.get()), kTwoGib);
   std::memcpy(high.get(), package.data(), package.size());
 
-  const PatchPackage unpacked = unpackPackage(ByteView(high.get(), package.size()));
-  ASSERT_EQ(unpacked.size, payload.size());
-  EXPECT_EQ(Bytes(unpacked.bytes.get(), unpacked.bytes.get() + unpacked.size), payload);
+  EXPECT_EQ(decodedPayload(ByteView(high.get(), package.size())), payload);
 }
 
 }  // namespace
