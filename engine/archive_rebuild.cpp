@@ -26,9 +26,10 @@ void throwIfCancelled(const InstallFlags& flags) {
   if (flags.cancelRequested.load()) throw InstallFailure::quiet({"cancelled"});
 }
 
-// What deflating ahead and writing may hold at once, besides the payload's window: the new
-// entries handed to the deflating threads and what they make of them. A larger entry than half
-// of it is deflated as a stream, on the run's own thread, as it is decoded.
+// What deflating ahead may hold at once: the new entries handed to the deflating threads and
+// what they make of them, until each is written. A larger entry than half of it is deflated as
+// a stream, on the run's own thread, as it is decoded. With the archive writer's buffer, the
+// x86 filter's and zlib's, the run holds less than 64 MiB besides the package and the window.
 constexpr std::size_t kDeflateAheadBudget = std::size_t{48} << 20;
 
 // The zip64 fields are written only for an entry that needs them, so an archive that needs
@@ -99,8 +100,9 @@ std::vector<std::string> writeNewEntries(PayloadArchive& record, ZipWriter& arch
   // The entries handed to `ahead`, by name and size, in order.
   std::deque<std::pair<std::string, std::uint32_t>> deflating;
   const auto writeNext = [&] {
-    const DeflatedContent content = ahead.takeNext();
-    writeDeflated(archive, deflating.front().first, deflating.front().second, content);
+    ahead.takeNext([&](const DeflatedContent& content) {
+      writeDeflated(archive, deflating.front().first, deflating.front().second, content);
+    });
     deflating.pop_front();
   };
 

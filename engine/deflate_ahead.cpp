@@ -56,7 +56,10 @@ void EntryDeflater::deflate(ByteView piece, bool last, const std::function<void(
   do {
     const std::size_t part = std::min(kZlibPart, piece.size());
     const bool finish = last && part == piece.size();
-    crc_ = static_cast<std::uint32_t>(crc32(crc_, piece.data(), static_cast<uInt>(part)));
+    // Given no bytes at all, crc32 starts afresh.
+    if (part != 0) {
+      crc_ = static_cast<std::uint32_t>(crc32(crc_, piece.data(), static_cast<uInt>(part)));
+    }
     // zlib does not write through next_in.
     stream.next_in = const_cast<Bytef*>(piece.data());
     stream.avail_in = static_cast<uInt>(part);
@@ -118,21 +121,28 @@ bool DeflateAhead::nextReady() {
   return !jobs_.empty() && jobs_.front()->done;
 }
 
-DeflatedContent DeflateAhead::takeNext() {
-  std::unique_ptr<Job> job;
-  if (workers_.size() == 0) {
-    deflateJob(*jobs_.front());
-  }
+void DeflateAhead::takeNext(const std::function<void(const DeflatedContent&)>& use) {
+  if (workers_.size() == 0) deflateJob(*jobs_.front());
+  Job* job = nullptr;
   {
     std::unique_lock<Monitor> lock(monitor_);
     monitor_.waitUntil([&] { return jobs_.front()->done; });
-    job = std::move(jobs_.front());
-    jobs_.pop_front();
-    committed_ -= job->cost;
+    job = jobs_.front().get();
   }
-  monitor_.notifyAll();
+  // Taken off the list, and its cost off the budget, however `use` ends.
+  struct Release {
+    DeflateAhead& ahead;
+    ~Release() {
+      {
+        const std::lock_guard<Monitor> lock(ahead.monitor_);
+        ahead.committed_ -= ahead.jobs_.front()->cost;
+        ahead.jobs_.pop_front();
+      }
+      ahead.monitor_.notifyAll();
+    }
+  } release{*this};
   if (job->failure) throw *job->failure;
-  return std::move(*job->result);
+  use(*job->result);
 }
 
 void DeflateAhead::work() {

@@ -70,9 +70,10 @@ class DeflateAhead {
   std::size_t pending();
   // Whether the next content to take back is deflated (true also where it failed).
   bool nextReady();
-  // Waits for the next content in order and gives it back deflated. Throws InstallFailure
-  // (Unknown) where deflating it failed.
-  DeflatedContent takeNext();
+  // Waits for the next content in order and hands it, deflated, to `use`; its room in the
+  // budget is given back once `use` returns. Throws InstallFailure (Unknown) where deflating it
+  // failed; what `use` throws passes through.
+  void takeNext(const std::function<void(const DeflatedContent&)>& use);
 
  private:
   struct Job {

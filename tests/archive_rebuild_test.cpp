@@ -233,7 +233,8 @@ Bytes rebuiltWith32BitCalls(const char* oldPath, const char* newPath,
 
 // New entries of every kind that zlib treats differently: empty, text, incompressible,
 // compressible binary, larger than minizip's 64 KiB buffer, and many small ones (more than the
-// entries deflated ahead at a time).
+// entries deflated ahead at a time); and two too large to be deflated ahead, which are deflated
+// as streams: one that shrinks to less than the writer's buffer, one that does not.
 std::vector<FileRecord> variedNewEntries() {
   std::vector<FileRecord> added = {{"data/level1.bin", bytesOf(std::string(3000, 'p'))},
                                    {"new.txt", bytesOf("new")},
@@ -257,6 +258,16 @@ std::vector<FileRecord> variedNewEntries() {
   added.push_back({"data/mesh.bin", pattern});
   for (std::size_t i = 0; i < 20; ++i) {
     added.push_back({"small/" + std::to_string(i) + ".cfg", bytesOf(std::string(i * 37, 'c'))});
+    if (i == 10) {
+      std::string longText;
+      while (longText.size() < (20u << 20)) longText += text;
+      added.push_back({"scripts/all.txt", bytesOf(longText)});
+      Bytes longNoise;
+      while (longNoise.size() < (13u << 20))
+        longNoise.insert(longNoise.end(), noise.begin(), noise.end());
+      for (std::size_t at = 0; at < longNoise.size(); at += noise.size()) longNoise[at] ^= 0x5A;
+      added.push_back({"sounds/long.wav", longNoise});
+    }
   }
   return added;
 }

@@ -5,8 +5,11 @@
 #include "authoring/package_writer.h"
 #include "engine/install_failure.h"
 #include "engine/install_flags.h"
+#include "engine/little_endian.h"
+#include "engine/package_format.h"
 #include "engine/staging.h"
 #include "tests/test_support.h"
+#include "tests/zip_fixture.h"
 
 namespace {
 
@@ -283,6 +286,101 @@ TEST(InstallRun, CancelIsActedOnAtTheNextTestPoint) {
       EXPECT_EQ(after, before);
     }
   }
+}
+
+// A patch whose payload takes a while to decode: loose files and new archive entries of noise,
+// 6 MiB in all, and the archive they go into.
+PayloadContent longPatch() {
+  PayloadContent content = patchContent();
+  std::uint32_t state = 2024;
+  const auto noise = [&state] {
+    Bytes bytes(128 * 1024);
+    for (std::uint8_t& byte : bytes) {
+      state = state * 1103515245u + 12345u;
+      byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+  };
+  ArchiveRecord archive{"data\\pak.zip", {}, {"old.txt"}};
+  for (int i = 0; i < 24; ++i) {
+    content.looseFiles.push_back({"noise\\" + std::to_string(i) + ".bin", noise()});
+    archive.entries.push_back({"noise/" + std::to_string(i) + ".bin", noise()});
+  }
+  content.archives.push_back(archive);
+  return content;
+}
+
+Tree longPatchOldGame() {
+  Tree game = kOldGame;
+  game["data/pak.zip"] = textOf(buildZip({storedEntry("old.txt", "old")}));
+  return game;
+}
+
+// Every failure of the package itself is found before the commit, wherever in the stream it
+// lies: staging files deleted, folder as it was, the decoder's own text.
+TEST(InstallRun, DecoderFailuresAnywhereInTheStreamAreFoundBeforeTheCommit) {
+  const Bytes payload = writePayload(longPatch());
+  const Bytes package = writePackage(payload, {.dictionarySize = 1u << 20});
+  const Bytes withMarker = writePackage(payload, {.dictionarySize = 1u << 20, .endMarker = true});
+  const auto cut = [](const Bytes& whole, std::size_t streamBytes) {
+    Bytes container(whole.begin(),
+                    whole.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + streamBytes));
+    return sealPackage(std::move(container));
+  };
+  const std::size_t stream = package.size() - kDigestSize - kHeaderSize;
+  Bytes markerEarly(withMarker.begin(), withMarker.end() - kDigestSize);
+  storeU32(markerEarly.data() + kUnpackedSizeOffset,
+           static_cast<std::uint32_t>(payload.size() + 1));
+
+  struct Case {
+    const char* name;
+    Bytes package;
+    bool staged;  // whether the run had staged files when the failure was found
+  };
+  const Case cases[] = {
+      {"stream cut near its start", cut(package, 300), false},
+      {"stream cut in the middle", cut(package, stream / 2), true},
+      {"stream cut before its last bytes", cut(package, stream - 8), true},
+      {"end marker one byte before the declared size", sealPackage(markerEarly), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder game;
+    plant(longPatchOldGame());
+    const Tree before = snapshot();
+    Installer run;
+    int created = 0;
+    run.files.beforeCall = [&created](const std::string& operation, const std::string&) {
+      if (operation == "createFresh") ++created;
+    };
+    run(c.package);
+    EXPECT_EQ(run.host.events, failed("LZMA Decompress Error"));
+    // Near the start, no more than the first small files; further on, more than half of them.
+    EXPECT_EQ(created > 24, c.staged) << created;
+    Tree after = snapshot();
+    for (const char* folder : {"a", "a/b", "a/b/c", "noise"}) after.erase(folder);
+    EXPECT_EQ(after, before);
+  }
+}
+
+// Cancel while the payload is still being decoded: the run stops at its first test point,
+// without waiting for the rest.
+TEST(InstallRun, CancelDuringTheDecodeIsActedOnAtTheFirstTestPoint) {
+  ScratchFolder game;
+  plant(longPatchOldGame());
+  const Tree before = snapshot();
+  Installer run;
+  run.host.onEvent = [&run](const std::string& event) {
+    if (event == "status: MSG_INSTALLING") run.flags.cancelRequested = true;
+  };
+  int created = 0;
+  run.files.beforeCall = [&created](const std::string& operation, const std::string&) {
+    if (operation == "createFresh") ++created;
+  };
+  run(packageOf(longPatch()));
+  EXPECT_EQ(run.host.events, (Events{"status: MSG_INSTALLING", "close"}));
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(snapshot(), before);
 }
 
 TEST(InstallRun, PackageWithoutTestPointsIgnoresCancel) {
