@@ -63,7 +63,7 @@ class PayloadStream {
   // The decoder's thread: decodes step by step while there is room in the window.
   void decodeLoop();
   // Decodes on from where the decoder is, up to payload byte `limit`; false when decoding
-  // failed or the stream ended early, with failure_ set.
+  // failed or the stream ended early, with the decoder's failure kept.
   bool decodeUpTo(std::uint64_t limit);
 
   const std::uint32_t size_;
