@@ -227,13 +227,12 @@ TEST(PayloadStream, MatchesReachAcrossTheWholeWindowAndNoFurther) {
   for (const bool ownThread : {false, true}) {
     SCOPED_TRACE(ownThread ? "own thread" : "reader's thread");
     const PayloadStreamOptions options{.windowFloor = 4096, .ownThread = ownThread};
-    for (const auto& [dictionary, fits] :
-         {std::pair{64u << 10, true}, std::pair{32u << 10, false}}) {
+    for (const std::uint32_t dictionary : {64u << 10, 32u << 10}) {
       SCOPED_TRACE(dictionary);
       const Bytes declared = resealed(package, [dictionary](Bytes& c) {
         storeU32(c.data() + kDictionarySizeOffset, dictionary);
       });
-      if (fits) {
+      if (dictionary >= 40u << 10) {
         EXPECT_EQ(decodedPayload(declared, options), payload);
       } else {
         EXPECT_EQ(outcomeOf(declared, options), Outcome::DecompressError);
