@@ -57,7 +57,7 @@ void decodeStream(ByteView container, PatchPackage& payload) {
 
 }  // namespace
 
-PatchPackage unpackPackage(ByteView package) {
+ByteView checkedContainer(ByteView package) {
   if (package.size() <= kDigestSize) {
     throw InstallFailure::unknown({"read the package: shorter than its digest"});
   }
@@ -74,7 +74,11 @@ PatchPackage unpackPackage(ByteView package) {
   if (loadU32(container.data() + kUnpackedSizeOffset + 4) != 0) {
     throw InstallFailure::unknown({"read the package: unpacked size of 4 GiB or more"});
   }
+  return container;
+}
 
+PatchPackage unpackPackage(ByteView package) {
+  const ByteView container = checkedContainer(package);
   PatchPackage payload;
   payload.size = loadU32(container.data() + kUnpackedSizeOffset);
   payload.bytes = allocatePayload(payload.size);

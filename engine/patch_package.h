@@ -11,6 +11,13 @@ struct PatchPackage {
   std::uint32_t size = 0;
 };
 
+// The container of `package` (everything before its SHA-1 trailer), once the checks that
+// unpackPackage makes before decoding have passed, in the same order and with the same
+// failures: 20 bytes or fewer (Unknown); a trailer that is not the SHA-1 of the container
+// (Message MSG_FILE_DAMAGED); a header shorter than 14 bytes or a size of 2^32 or more
+// (Unknown). A view into `package`. Throws InstallFailure.
+ByteView checkedContainer(ByteView package);
+
 // Verifies `package` (container plus SHA-1 trailer) and decodes its LZMA stream into one
 // buffer of the size that the header declares, undoing the x86 filter where the header asks.
 // Reads `package` in place and never keeps it. Checks in this order, so a damaged package

@@ -20,9 +20,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class Outcome { Unpacked, Unknown, FileDamaged, DecompressError, OtherFailure };
 
-Outcome outcomeOf(const Bytes& package) {
+// How reading `package` with `read` (unpackPackage by default) ends.
+Outcome outcomeOf(
+    const Bytes& package,
+    const std::function<void(ByteView)>& read = [](ByteView p) { unpackPackage(p); }) {
   try {
-    unpackPackage(package);
+    read(package);
     return Outcome::Unpacked;
   } catch (const InstallFailure& failure) {
     if (failure.kind() == FailureKind::Unknown) return Outcome::Unknown;
@@ -191,7 +194,19 @@ TEST(PatchPackage, ContainerFailuresFollowTheOrderOfChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(outcomeOf(c.package), c.expected);
+    // The container's own checks end the same way; what only decoding finds passes them.
+    const bool beforeDecoding =
+        c.expected == Outcome::Unknown || c.expected == Outcome::FileDamaged;
+    EXPECT_EQ(outcomeOf(c.package, [](ByteView p) { checkedContainer(p); }),
+              beforeDecoding ? c.expected : Outcome::Unpacked);
   }
+}
+
+TEST(PatchPackage, CheckedContainerIsThePackageWithoutItsTrailer) {
+  const Bytes package = writePackage(samplePayload(), {.dictionarySize = 1u << 20});
+  const ByteView container = checkedContainer(package);
+  EXPECT_EQ(container.data(), package.data());
+  EXPECT_EQ(container.size(), package.size() - kDigestSize);
 }
 
 TEST(PatchPackage, DecodingStopsAtTheDeclaredSize) {
