@@ -129,9 +129,10 @@ class PatchkitInstaller(unittest.TestCase):
 
     def test_resources_are_the_stubs_and_the_package(self):
         stub = pefile.PE(self.stub)
+        # The second installer replaces the first.
+        output = os.path.join(self.folder.name, "patcher.exe")
         for name, package in (("small", SMALL), ("large", LARGE)):
             with self.subTest(name):
-                output = os.path.join(self.folder.name, name + ".exe")
                 result = self.installer(self.file(name + ".pkg", package), output)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
                 written = pefile.PE(output)
@@ -177,8 +178,13 @@ class PatchkitInstaller(unittest.TestCase):
             self.skipTest("patchkit.exe leaves signing to signtool")
         cert, key = self.certificate()
         output = os.path.join(self.folder.name, "patcher.exe")
-        result = self.installer(self.file("patch.pkg", SMALL), output,
-                                options=["--sign-cert", cert, "--sign-key", key])
+        package = self.file("patch.pkg", SMALL)
+        failed = self.installer(package, output, options=["--sign-cert", cert, "--sign-key", cert])
+        self.assertEqual((failed.returncode, failed.stdout), (1, ""))
+        self.assertTrue(failed.stderr.endswith(
+            "\npatchkit: osslsigncode could not sign the installer\n"), failed.stderr)
+        self.assertEqual(sorted(os.listdir(self.folder.name)), ["cert.pem", "key.pem", "patch.pkg"])
+        result = self.installer(package, output, options=["--sign-cert", cert, "--sign-key", key])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
         self.assertTrue(self.verifies(output, cert))
         self.assertEqual(resources(pefile.PE(output)),
