@@ -12,6 +12,7 @@
 #include "tools/exit_codes.h"
 #include "tools/failure_report.h"
 #include "tools/info_command.h"
+#include "tools/installer_command.h"
 #include "tools/pack_command.h"
 #include "tools/platform.h"
 #include "tools/verify_command.h"
@@ -39,6 +40,7 @@ int runPatchkit(const std::vector<std::string>& arguments) {
   InfoCommand info;
   ApplyCommand apply;
   VerifyCommand verify;
+  InstallerCommand installer;
   const Subcommand subcommands[] = {
       {"pack", "Build the package that brings an old game folder to a new one",
        [&pack](CLI::App& command) { pack.define(command); }, [&pack] { return pack.run(); }},
@@ -49,6 +51,9 @@ int runPatchkit(const std::vector<std::string>& arguments) {
       {"verify", "Check that a package brings an old game folder to a new one",
        [&verify](CLI::App& command) { verify.define(command); },
        [&verify] { return verify.run(); }},
+      {"installer", "Write the installer that carries a package, from the installer stub",
+       [&installer](CLI::App& command) { installer.define(command); },
+       [&installer] { return installer.run(); }},
   };
   std::function<int()> chosen;
   for (const Subcommand& subcommand : subcommands) {

@@ -51,6 +51,10 @@ void routeInterruptsTo(InstallFlags* flags);
 // the system has no temporary folder.
 std::optional<std::filesystem::path> makeTemporaryFolder(const std::string& prefix);
 
+// The folder that holds the running program's file, links resolved (on POSIX, Linux's
+// /proc/self/exe). Throws std::runtime_error when the system does not say.
+std::filesystem::path programFolder();
+
 // The name that the engine's file system opens `name` by (a name of the current folder's):
 // its bytes on POSIX; on Windows the name in the system code page, as the narrow calls take
 // it, or nothing when that code page cannot spell it.

@@ -99,4 +99,6 @@ std::optional<fs::path> makeTemporaryFolder(const std::string& prefix) {
   return pattern;
 }
 
+fs::path programFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
 std::optional<std::string> engineName(const fs::path& name) { return name.string(); }

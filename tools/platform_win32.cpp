@@ -203,6 +203,17 @@ std::optional<fs::path> makeTemporaryFolder(const std::string& prefix) {
   return std::nullopt;
 }
 
+fs::path programFolder() {
+  // The name is cut short, and the buffer filled, when it does not fit: try a larger one.
+  for (DWORD size = MAX_PATH;; size *= 2) {
+    std::wstring name(size, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), size);
+    const DWORD error = GetLastError();
+    if (length == 0) throw std::runtime_error("the program's own file: " + systemErrorText(error));
+    if (length < size) return fs::path(name.substr(0, length)).parent_path();
+  }
+}
+
 std::optional<std::string> engineName(const fs::path& name) {
   const std::wstring& text = name.native();
   if (text.empty()) return std::string();
