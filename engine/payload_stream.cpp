@@ -21,6 +21,9 @@ namespace {
 // The most that one decoding step produces before it tells the reader: small enough that the
 // reader starts early, large enough that the lock is rare.
 constexpr std::uint64_t kDecodeStep = 512 * 1024;
+// The most that peek hands out at once: the reader gives back its room piece by piece, so the
+// decoder goes on while the reader works on one.
+constexpr std::uint64_t kLargestPiece = 1024 * 1024;
 // Decoded bytes are converted by the x86 filter in pieces of this size.
 constexpr std::size_t kFilterPiece = 1024 * 1024;
 // The range coder's first bytes, which every stream has.
@@ -149,8 +152,8 @@ ByteView PayloadStream::peekDecoded() {
     }
   }
   const std::size_t slot = static_cast<std::size_t>(read_ % windowSize_);
-  const std::size_t available =
-      static_cast<std::size_t>(std::min<std::uint64_t>(seen_ - read_, windowSize_ - slot));
+  const std::size_t available = static_cast<std::size_t>(
+      std::min<std::uint64_t>({seen_ - read_, windowSize_ - slot, kLargestPiece}));
   return {window_.get() + slot, available};
 }
 

@@ -43,9 +43,10 @@ class PayloadStream {
   // How many bytes were read.
   std::uint32_t position() const { return position_; }
 
-  // The next bytes of the payload that are decoded, at least one (it waits for it), or none at
-  // the end of the payload. Valid until the next consume. Throws the decoder's failure where
-  // decoding failed before the next byte: every byte that was decoded is read first.
+  // The next bytes of the payload that are decoded, at least one (it waits for it) and at most
+  // 1 MiB, or none at the end of the payload. Valid until the next consume. Throws the
+  // decoder's failure where decoding failed before the next byte: every byte that was decoded
+  // is read first.
   ByteView peek();
   // Reads `count` bytes, at most as many as peek gave; their room goes back to the decoder.
   void consume(std::size_t count);
