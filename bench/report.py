@@ -3,7 +3,7 @@ range, the ratios, and each target met or not."""
 import datetime
 from dataclasses import dataclass
 
-from targets import slope
+from targets import slope, window
 
 MIB = 1 << 20
 
@@ -29,8 +29,10 @@ class Results:
     packing: list
     pack_sizes: dict  # name: bytes written
     scaling: dict  # MiB: Growth
+    streamed: tuple  # (Measurement of patchkit apply, facts of its package)
     profiles: dict  # name: perf_profile.top_functions
     windows: dict  # or None
+    installs: tuple  # (wine_installer.install_streamed's figures, facts of the package) or None
     checks: list  # Check
     runs: int
     quick: bool
@@ -83,6 +85,46 @@ def _windows_lines(w, native_apply):
         ("patcher.exe x86-64, as built", f"{w['x86_64_size']:,} bytes", ""),
     ]
     return lines + _table(("", "figure", "beside it"), rows)
+
+
+def _payload_text(facts):
+    return (f"payload {facts['payload']:,} bytes ({facts['payload'] / (1 << 30):.2f} GiB) in "
+            f"{facts['loose_files']} loose files of 1 MiB, {facts['entries'] - 3} archive entries "
+            f"of 64 KiB to 8 MiB and 3 of {facts['largest_entry'] / MIB:.0f} MiB; package "
+            f"{facts['bytes']:,} bytes, dictionary {facts['dictionary'] / MIB:.0f} MiB, so a "
+            f"window of {window(facts['dictionary'], facts['payload']) / MIB:.0f} MiB")
+
+
+def _streamed_lines(streamed, installs, fixtures):
+    """patchkit apply with the 1 GiB payload, and the i686 installer with the one over 2 GiB."""
+    smallest = min(fixtures["archives"], key=int)
+    measurement, facts = streamed
+    lines = ["## Payloads larger than the memory budget", "",
+             "Packages from `bench/make_fixtures.py`, written with Python's lzma (LZMA1, preset "
+             "0), of contents that cost next to nothing to compress, decode and deflate (one "
+             "seeded 4 KiB block over and over, per file): the figures are the engine's own "
+             "overhead and its memory, not the codecs' work. Each is applied to the game with "
+             f"the {smallest} MiB archive, whose entries are copied.", "",
+             f"`patchkit apply`: {_payload_text(facts)}.", ""]
+    lines += _table(("", "wall time", "peak memory"),
+                    [(f"`{measurement.name}`", _seconds(measurement.wall),
+                      _mib(measurement.rss))])
+    if installs:
+        run, facts = installs
+        lines += [f"patcher.exe i686 under the 32-bit Wine (scripts/setup-wine32), whose i386 "
+                  f"side runs on an emulated CPU (qemu-i386): {_payload_text(facts)}. One run; "
+                  "the peak working set is Wine's figure for the emulator's process, translated "
+                  "code included.", ""]
+        lines += _table(("", "figure"), [
+            ("start to success", f"{run['done_ms'] / 1000:.1f} s" if run["done_ms"]
+             else f"no success; ended after {run['wall']:.0f} s"),
+            ("exit code", "none" if run["exit_code"] is None else f"{run['exit_code']:.0f}"),
+            ("peak working set", f"{run['peak_bytes'] / MIB:.1f} MiB" if run["peak_bytes"]
+             else "not reported"),
+            ("stamp and rebuilt archive (zipfile.testzip, entry count)",
+             run["failure"] or "written, whole"),
+        ])
+    return lines
 
 
 def _slopes(scaling):
@@ -246,14 +288,12 @@ def write(path, r):
     lines += ["Least-squares slopes, s/GiB: " + ", ".join(
         f"{name} {value:.3f}" for name, value in slopes.items())
         + f" (apply / cp: {slopes['patchkit apply'] / slopes['cp']:.2f}).", ""]
+    lines += _streamed_lines(r.streamed, r.installs, r.fixtures)
     if r.windows:
         apply = next(m for m in r.rebuild if m.name == "patchkit apply")
         lines += _windows_lines(r.windows, apply)
     lines += ["## Targets", ""]
-    rows = [(c.target, c.figure,
-             f"{c.value:.2f}{' ' + c.unit if c.unit else ''}",
-             f"≤ {c.limit:.1f} {c.unit}" if c.unit else f"≤ {c.limit:g}",
-             "met" if c.met else "**not met**")
+    rows = [(c.target, c.figure, c.value_text, c.limit_text, "met" if c.met else "**not met**")
             for c in r.checks]
     lines += _table(("target", "figures", "value", "limit", ""), rows)
     lines += _where_time_goes(r)
