@@ -232,6 +232,7 @@ def main():
         pack_old=os.path.join(fixtures, "pack", "old"),
         pack_new=os.path.join(fixtures, "pack", "new"))
     facts_shown = machine.machine_facts(fixtures)
+    others = machine.OthersCpu()
     unpack_stream(paths.package, paths.stream, paths.payload)
 
     sizes = sorted(int(mib) for mib in facts["archives"])
@@ -283,6 +284,7 @@ def main():
               flush=True)
         installs = install_streamed(args, work, facts)
 
+    facts_shown.append(others.fact())
     sizes_facts = {"package": os.path.getsize(paths.package),
                    "payload": os.path.getsize(paths.payload)}
     checks = targets.evaluate(rebuild, opening, packing, pack_sizes, scaling, streamed, windows,
