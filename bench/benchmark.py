@@ -89,7 +89,7 @@ def measure_rebuilds(paths, work, archive, archive_name, runs, expected_entries)
     `expected_entries`."""
     results = []
     for name, command in contenders.rebuilds(paths, archive):
-        if name == "patchkit apply":
+        if name.startswith("patchkit apply"):
             prepare = lambda: work.fresh_game(archive, archive_name)  # noqa: E731
             result = os.path.join(work.game, archive_name)
         else:
@@ -225,6 +225,7 @@ def main():
         patchkit=os.path.join(args.build, "tools", "patchkit"),
         libzip_update=os.path.join(args.build, "peers", "libzip_update"),
         deflate_floor=os.path.join(args.build, "peers", "deflate_floor"),
+        write_pieces=os.path.join(args.build, "peers", "write_pieces.so"),
         seven_zip=seven_zip(), update=os.path.join(fixtures, "update"),
         update_list=os.path.join(fixtures, "update.list"), removal=removal,
         package=os.path.join(fixtures, "patch.pkg"), stream=work.path("stream.lzma"),

@@ -44,6 +44,18 @@ def _disk(folder):
     return f"{source} ({rotational})"
 
 
+def _page_reporting():
+    """How a virtual machine hands its free memory back to the host (free page reporting):
+    memory in such blocks must be supplied again by the host when it is next used."""
+    path = "/sys/module/page_reporting/parameters/page_reporting_order"
+    if not os.path.exists(path):
+        return "no (no free page reporting)"
+    with open(path) as f:
+        block = 4096 << int(f.read())
+    size = f"{block >> 20} MiB" if block >= 1 << 20 else f"{block >> 10} KiB"
+    return f"free blocks of {size} and more"
+
+
 PEERS = ("zip", "libzip4", "7zip", "p7zip-full", "zlib1g", "xz-utils", "coreutils", "wine64")
 
 
@@ -52,12 +64,14 @@ def _package_version(package):
 
 
 def machine_facts(work_folder):
-    """The CPU, cores, memory, kernel, the disk and file system of `work_folder`, the load,
-    and the versions of the tools measured."""
+    """The CPU, cores, memory (and what of it goes back to a virtual machine's host), kernel,
+    the disk and file system of `work_folder`, the load, and the versions of the tools
+    measured."""
     return [
         ("CPU", _cpu_model()),
         ("Cores", str(os.cpu_count())),
         ("Memory", _memory()),
+        ("Memory handed back to the host", _page_reporting()),
         ("Kernel", f"{platform.system()} {platform.release()}"),
         ("Work folder", f"{work_folder}: {_disk(work_folder)}"),
         ("Load at start", " ".join(f"{x:.2f}" for x in os.getloadavg())),
