@@ -265,10 +265,11 @@ def main():
     streamed = measure_streamed(paths, work, facts, args.runs)
 
     print("bench: profiles", flush=True)
+    apply_command = [paths.patchkit, "apply", "--answer=yes", paths.package, paths.game]
+    fresh_game = lambda: work.fresh_game(archive_path, facts["archive_name"])  # noqa: E731
     profiles = {
-        "patchkit apply": perf_profile.top_functions(
-            [paths.patchkit, "apply", "--answer=yes", paths.package, paths.game],
-            lambda: work.fresh_game(archive_path, facts["archive_name"])),
+        "patchkit apply": perf_profile.top_functions(apply_command, fresh_game),
+        "patchkit apply threads": perf_profile.thread_spans(apply_command, fresh_game),
         "patchkit pack --no-verify": perf_profile.top_functions(
             dict(contenders.packs(paths, outputs))["patchkit pack --no-verify"]),
     }

@@ -144,6 +144,112 @@ def _profile(title, rows):
         ("share", "module", "function"), [(f"{p:.1f}%", m, f"`{f}`") for p, m, f in rows])
 
 
+def _threads(rows):
+    if not rows:
+        return ["Threads: no profile (perf could not record here).", ""]
+    return ["Its threads in one run (perf; times from the run's first sample):", ""] + _table(
+        ("thread", "most sampled function", "from", "to", "CPU time"),
+        [(name, f"`{function}`", f"{first:.2f} s", f"{last:.2f} s", f"{cpu:.2f} s")
+         for name, function, first, last, cpu in rows])
+
+
+def _rebuild_lines(r, named, unmet):
+    """The rebuild's parts, its shortest time in the order its work must come, each limit
+    beside that, and what would close the gap of each target in `unmet`."""
+    cores = int(next(text for label, text in r.machine if label == "Cores"))
+    apply, open_ = named["patchkit apply"], named["patchkit info"]
+    pieces = named["patchkit apply, its writes in 256 KiB pieces"]
+    tools = named["sha1sum + xz --format=lzma -dc"]
+    deflate1 = named["floor: zlib -9 of the new entries, 1 thread"]
+    deflate2 = named["floor: zlib -9 of the new entries, 2 threads"]
+    cp, zip_ = named["floor: cp of the archive"], named["Info-ZIP: zip -9, zip -d"]
+    main = r.scaling[r.main_mib]
+    copies, move = main.copies.wall.median, main.replace.wall.median - main.cp.wall.median
+    best = max(open_, (open_ + deflate1) / cores) + copies
+    overlapped = max(open_, (open_ + deflate1 + cp) / cores) + move
+    reporting = next(text for label, text in r.machine
+                     if label == "Memory handed back to the host").startswith("free blocks")
+    limits = [("the package's decode", 1.25 * tools, f"1.25 × {tools:.3f} s"),
+              ("Info-ZIP", 0.95 * zip_, f"0.95 × {zip_:.3f} s"),
+              ("cp + zlib -9", 1.15 * (cp + deflate2), f"1.15 × ({cp:.3f} + {deflate2:.3f}) s")]
+    above = [f"{name} ({text} = {limit:.3f} s)" for name, limit, text in limits if best > limit]
+    below = [f"{name} ({text} = {limit:.3f} s)" for name, limit, text in limits
+             if best <= limit]
+    lines = ["### Archive rebuild", ""] + _table(("part", "time"), [
+        ("`patchkit apply`, the whole run", f"{apply:.3f} s"),
+        ("the same with its writes in 256 KiB pieces (bench/write_pieces.c)", f"{pieces:.3f} s"),
+        ("the package's decode by the tools (`sha1sum + xz --format=lzma -dc`)",
+         f"{tools:.3f} s"),
+        ("package open: SHA-1 and LZMA decode of the payload (`patchkit info`)",
+         f"{open_:.3f} s"),
+        ("the same run with a package that only rebuilds the archive: its copies",
+         f"{copies:.3f} s"),
+        ("floor: the new entries deflated at level 9, one thread", f"{deflate1:.3f} s"),
+        ("floor: the same on two threads", f"{deflate2:.3f} s"),
+        ("floor: cp of the archive", f"{cp:.3f} s"),
+        ("floor: cp, then mv over the old archive", f"{main.replace.wall.median:.3f} s"),
+        ("`Info-ZIP: zip -9, zip -d`", f"{zip_:.3f} s"),
+    ])
+    lines += [
+        "The run decodes the payload on a thread of its own while its other threads deflate "
+        "the new entries as their bytes come, but it can copy the old entries only once the "
+        "archive's record is decoded to its end, as the removals close the record. On these "
+        f"{cores} cores it can therefore take no less than the decode, or the decode and the "
+        "deflating shared over the cores where that is longer, followed by the copies: "
+        f"max({open_:.3f}, ({open_:.3f} + {deflate1:.3f}) / {cores}) + {copies:.3f} = "
+        f"{best:.3f} s. It takes {apply:.3f} s, {apply - best:.3f} s more. "
+        + (f"That shortest time is above the limit against {' and against '.join(above)}: "
+           "no run that does this work in this order meets "
+           + ("it" if len(above) == 1 else "them") + ". " if above else "")
+        + (f"It is within the limit against {' and against '.join(below)}." if below else ""),
+        "",
+        "The zip writer writes 4 MiB at a time. Cut into 256 KiB pieces (bench/write_pieces.c), "
+        f"the same run takes {pieces:.3f} s ({pieces - apply:+.3f} s), {pieces / tools:.2f} × "
+        f"the package's decode and {pieces / zip_:.2f} × Info-ZIP."
+        + (" This machine hands free memory back to its host (see Machine): a write of 2 MiB "
+           "or more fills the page cache with 2 MiB pages taken from such free blocks, whose "
+           "memory the host must supply again: that time shows in the kernel's copy into the "
+           "page cache (`copy_folio_from_iter_atomic`, profiles below). Smaller writes take "
+           "small pages." if reporting else ""), ""]
+    lines += _threads(r.profiles.get("patchkit apply threads"))
+    lines += _profile("`patchkit apply`", r.profiles.get("patchkit apply"))
+    pieces_text = (f"writes in pieces under 2 MiB (a smaller buffer in the zip writer) bring "
+                   f"the run to {pieces / tools:.2f} × the decode and {pieces / zip_:.2f} × "
+                   "Info-ZIP here")
+    closing = [
+        ("archive rebuild vs the package's decode",
+         f"- Against the package's decode (limit 1.25): {pieces_text}; with the copies "
+         f"overlapped, no less than {overlapped / tools:.2f} × the decode."),
+        ("archive rebuild vs Info-ZIP",
+         f"- Against Info-ZIP (limit 0.95): the decode alone takes {open_ / zip_:.2f} × "
+         f"Info-ZIP's time; {pieces_text}; with the copies overlapped, no less than "
+         f"{overlapped / zip_:.2f} × Info-ZIP"
+         + (". Beyond that only a payload that decodes faster closes it: another codec, or "
+            "streams that both cores decode at once — format changes; patchkit's decode "
+            f"already takes {open_ / tools:.2f} × the tools' (Package open)."
+            if overlapped > 0.95 * zip_ else ", within the limit.")),
+        ("archive rebuild vs cp + zlib -9",
+         "- Against cp + zlib -9 on two threads (limit 1.15): "
+         + (f"the limit ({1.15 * (cp + deflate2):.3f} s) is below the decode alone "
+            f"({open_:.3f} s). The floor leaves out the decode that the package's format "
+            "requires; no run that decodes the payload meets it."
+            if 1.15 * (cp + deflate2) < open_ else "the decode and the copies after it, as "
+            "above.")),
+    ]
+    bullets = [text for target, text in closing if any(t.startswith(target) for t in unmet)]
+    overlap = [
+        "What would close the gaps: copying the old entries while the payload is decoded needs "
+        "their removals first — a package that lists them before the entries (a format "
+        "change), or old entries copied on the chance that no removal names them and taken "
+        "out again if one does (the archive rewritten, or their bytes left as a hole), the "
+        "old entries then coming before the new ones in the archive. Only the move over the "
+        "old archive and its flush (cp then mv, less cp: "
+        f"{move:.3f} s) would then follow the decode: max({open_:.3f}, ({open_:.3f} + "
+        f"{deflate1:.3f} + {cp:.3f}) / {cores}) + {move:.3f} = {overlapped:.3f} s at best.",
+        ""]
+    return lines + overlap + bullets + [""]
+
+
 def _where_time_goes(r):
     """For every target not met: the figures around it, a profile, and what would close it."""
     unmet = {c.target for c in r.checks if not c.met}
@@ -152,42 +258,10 @@ def _where_time_goes(r):
     named = {m.name: m.wall.median for m in r.rebuild + r.opening + r.packing}
     lines = ["## Where the time goes, for the targets not met", ""]
     if any(t.startswith("archive rebuild") for t in unmet):
-        main = r.scaling[r.main_mib]
-        apply, open_ = named["patchkit apply"], named["patchkit info"]
-        deflate = named["floor: zlib -9 of the new entries, 2 threads"]
-        cp = named["floor: cp of the archive"]
-        peers = [m for m in r.rebuild if not m.name.startswith(("patchkit", "floor"))]
-        fastest = min(m.wall.median for m in peers)
-        lines += ["### Archive rebuild", ""] + _table(("part", "time"), [
-            ("`patchkit apply`, the whole run", f"{apply:.3f} s"),
-            ("package open: SHA-1 and LZMA decode of the payload (`patchkit info`)",
-             f"{open_:.3f} s"),
-            ("the same run with a package that only rebuilds the archive: its copies",
-             f"{main.copies.wall.median:.3f} s"),
-            ("floor: the new entries deflated at level 9 on two threads", f"{deflate:.3f} s"),
-            ("floor: cp of the archive", f"{cp:.3f} s"),
-        ])
-        lines += [
-            f"The package open alone, {open_:.3f} s, is more than either limit (0.5 × "
-            f"{fastest:.3f} s = {0.5 * fastest:.3f} s; 1.15 × ({cp:.3f} + {deflate:.3f}) s = "
-            f"{1.15 * (cp + deflate):.3f} s), and it matches the tools' own decode (see "
-            "Package open). The peers read the new entries from loose files; the patcher "
-            "must first decode them from the package's one LZMA stream, which holds one core "
-            f"for that time. What is left, {apply - open_:.3f} s, is the rebuild proper, "
-            f"beside the floor's {cp + deflate:.3f} s.", "",
-            "What would close it: only a package that decodes faster — another codec, or "
-            "streams that both cores decode at once — or that carries its new entries "
-            "already deflated, so that the installer copies them; each changes the package "
-            "format. Within the format, decoding while the rebuild runs could hide at most "
-            f"the deflating ({deflate:.3f} s on two cores) behind the decode (the copies "
-            "need the record's removal names, which end it): "
-            f"{apply - deflate:.3f} s at best, "
-            + ("still above both limits." if apply - deflate > max(0.5 * fastest,
-                                                                   1.15 * (cp + deflate))
-               else "within reach of a limit."), ""]
-        lines += _profile("`patchkit apply`", r.profiles.get("patchkit apply"))
+        lines += _rebuild_lines(r, named, unmet)
     if any(t.startswith("rebuild time's slope") for t in unmet):
         s = _slopes(r.scaling)
+        copies = s["patchkit apply, copies only"] / s["cp, then mv over"]
         lines += ["### Growth with the archive", "",
                   f"Slopes (s/GiB): the whole run {s['patchkit apply']:.3f}; its copies alone "
                   f"{s['patchkit apply, copies only']:.3f}; cp {s['cp']:.3f}; cp to a staging "
@@ -195,8 +269,12 @@ def _where_time_goes(r):
                   "writes a new archive beside the old one and moves it over the old one, as "
                   "the commit requires; removing the old archive's blocks then costs the file "
                   "system time that grows with its size, which cp into a new file never pays. "
-                  "What would close it: nothing within the commit's replace; the fair floor is "
-                  "the last of these slopes.", ""]
+                  f"The copies alone grow {copies:.2f} × as fast as cp moved over"
+                  + (": the rest is in the run's own writes, 4 MiB at a time (see Archive "
+                     "rebuild). What would close it: writes in smaller pieces; beyond that, "
+                     if copies > 1.1 else ". What would close it: ")
+                  + "nothing within the commit's replace, whose fair floor is the last of "
+                  "these slopes.", ""]
     if any(t.startswith("patchkit pack") for t in unmet):
         sizes = r.pack_sizes
         lines += ["### Pack", "",
@@ -216,7 +294,9 @@ def _where_time_goes(r):
                   "linker's map; sections .text, .rdata, .data, .eh_frame):", ""]
         lines += _table(("from", "bytes"), [(name, f"{size:,}")
                                              for name, size in w["size_by_library"][:10]])
-        lines += ["libstdc++ is mostly std::string and the exceptions' message strings; zlib "
+        lines += ["libstdc++ is mostly std::string and the exceptions' message strings; "
+                  "libengine is the install engine, the payload's streamed decode and the "
+                  "threads that deflate ahead included; zlib "
                   "carries deflate for the new entries and inflate, which minizip's reader "
                   "links although raw reads never call it; winpthread is what libstdc++'s "
                   "POSIX thread model needs for its own locks. What would close it: a zip "
