@@ -158,7 +158,9 @@ def _rebuild_lines(r, named, unmet):
     beside that, and what would close the gap of each target in `unmet`."""
     cores = int(next(text for label, text in r.machine if label == "Cores"))
     apply, open_ = named["patchkit apply"], named["patchkit info"]
-    pieces = named["patchkit apply, its writes in 256 KiB pieces"]
+    runs = {m.name: m for m in r.rebuild}
+    cut = "patchkit apply, its writes in 256 KiB pieces"
+    pieces = named[cut]
     tools = named["sha1sum + xz --format=lzma -dc"]
     deflate1 = named["floor: zlib -9 of the new entries, 1 thread"]
     deflate2 = named["floor: zlib -9 of the new entries, 2 threads"]
@@ -191,31 +193,36 @@ def _rebuild_lines(r, named, unmet):
         ("`Info-ZIP: zip -9, zip -d`", f"{zip_:.3f} s"),
     ])
     lines += [
-        "The run decodes the payload on a thread of its own while its other threads deflate "
-        "the new entries as their bytes come, but it can copy the old entries only once the "
-        "archive's record is decoded to its end, as the removals close the record. On these "
-        f"{cores} cores it can therefore take no less than the decode, or the decode and the "
-        "deflating shared over the cores where that is longer, followed by the copies: "
-        f"max({open_:.3f}, ({open_:.3f} + {deflate1:.3f}) / {cores}) + {copies:.3f} = "
-        f"{best:.3f} s. It takes {apply:.3f} s, {apply - best:.3f} s more. "
-        + (f"That shortest time is above the limit against {' and against '.join(above)}: "
-           "no run that does this work in this order meets "
-           + ("it" if len(above) == 1 else "them") + ". " if above else "")
-        + (f"It is within the limit against {' and against '.join(below)}." if below else ""),
+        ("The run decodes the payload on a thread of its own while its other threads deflate "
+         "the new entries as their bytes come, but it can copy the old entries only once the "
+         "archive's record is decoded to its end, as the removals close the record. On these "
+         f"{cores} cores it can therefore take no less than the decode, or the decode and the "
+         "deflating shared over the cores where that is longer, followed by the copies: "
+         f"max({open_:.3f}, ({open_:.3f} + {deflate1:.3f}) / {cores}) + {copies:.3f} = "
+         f"{best:.3f} s. It takes {apply:.3f} s"
+         + (f", {apply - best:.3f} s more. " if apply > 1.02 * best else ", about that. ")
+         + (f"That shortest time is above the limit against {' and against '.join(above)}: "
+            "no run that does this work in this order meets "
+            + ("it" if len(above) == 1 else "them") + ". " if above else "")
+         + (f"It is within the limit against {' and against '.join(below)}." if below
+            else "")).rstrip(),
         "",
-        "The zip writer writes 4 MiB at a time. Cut into 256 KiB pieces (bench/write_pieces.c), "
-        f"the same run takes {pieces:.3f} s ({pieces - apply:+.3f} s), {pieces / tools:.2f} × "
-        f"the package's decode and {pieces / zip_:.2f} × Info-ZIP."
+        "The zip writer writes 4 MiB at a time: the run takes "
+        f"{_seconds(runs['patchkit apply'].wall)}; with its writes cut into 256 KiB pieces "
+        f"(bench/write_pieces.c), {_seconds(runs[cut].wall)}, {pieces / tools:.2f} × the "
+        f"package's decode and {pieces / zip_:.2f} × Info-ZIP."
         + (" This machine hands free memory back to its host (see Machine): a write of 2 MiB "
-           "or more fills the page cache with 2 MiB pages taken from such free blocks, whose "
-           "memory the host must supply again: that time shows in the kernel's copy into the "
-           "page cache (`copy_folio_from_iter_atomic`, profiles below). Smaller writes take "
-           "small pages." if reporting else ""), ""]
+           "or more fills the page cache with 2 MiB pages taken from free blocks, and where "
+           "such a block lay free long enough to be handed back, the host must supply its "
+           "memory again. That time shows in the kernel's copy into the page cache "
+           "(`copy_folio_from_iter_atomic`, profiles below), and whether a run pays it depends "
+           "on how long the memory it gets lay free: hence the spread of the run's times "
+           "beside the cut one's. Smaller writes take small pages." if reporting else ""), ""]
     lines += _threads(r.profiles.get("patchkit apply threads"))
     lines += _profile("`patchkit apply`", r.profiles.get("patchkit apply"))
-    pieces_text = (f"writes in pieces under 2 MiB (a smaller buffer in the zip writer) bring "
-                   f"the run to {pieces / tools:.2f} × the decode and {pieces / zip_:.2f} × "
-                   "Info-ZIP here")
+    pieces_text = (f"with writes under 2 MiB (a smaller buffer in the zip writer) the run takes "
+                   f"{pieces / tools:.2f} × the decode and {pieces / zip_:.2f} × Info-ZIP, "
+                   "steadily")
     closing = [
         ("archive rebuild vs the package's decode",
          f"- Against the package's decode (limit 1.25): {pieces_text}; with the copies "
