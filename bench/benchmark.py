@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Measures patchkit's archive rebuild, package open and pack against their peers and floors,
-the rebuild's growth with the archive, and (with --windows) the installer under Wine; writes
-RESULTS. bench/run builds what this needs and calls it.
+the rebuild's growth with the archive, patchkit apply with a payload of 1 GiB, and (with
+--windows) the installer under Wine and the product installing a payload over 2 GiB under the
+32-bit Wine; writes RESULTS. bench/run builds what this needs and calls it.
 
 usage: benchmark.py --build DIR --fixtures DIR --runs N --results FILE [--quick]
-                    [--windows DIR --windows-i686 DIR]
+                    [--windows DIR --windows-i686 DIR --windows-i686-streamed DIR]
 """
 import argparse
 import json
@@ -69,12 +70,26 @@ def entry_count(path):
         return len(z.namelist())
 
 
+def archive_check(path, expected_entries):
+    """What is wrong with the zip archive at `path`: None when every entry reads back with its
+    CRC-32 (zipfile.testzip) and there are `expected_entries`."""
+    try:
+        with zipfile.ZipFile(path) as z:
+            bad = z.testzip()
+            count = len(z.namelist())
+    except (OSError, zipfile.BadZipFile) as error:
+        return f"unreadable: {error}"
+    if bad is not None:
+        return f"entry {bad} fails its CRC-32"
+    return None if count == expected_entries else f"{count} entries, not {expected_entries}"
+
+
 def measure_rebuilds(paths, work, archive, archive_name, runs, expected_entries):
     """Every contender of the rebuild on `archive`; checks that each rebuilt archive holds
     `expected_entries`."""
     results = []
     for name, command in contenders.rebuilds(paths, archive):
-        if name == "patchkit apply":
+        if name.startswith("patchkit apply"):
             prepare = lambda: work.fresh_game(archive, archive_name)  # noqa: E731
             result = os.path.join(work.game, archive_name)
         else:
@@ -112,6 +127,44 @@ def measure_scaling(paths, work, facts, runs):
                               paths.game, facts["archive_name"])), runs, fresh_game)
         scaling[int(mib)] = report.Growth(archive["bytes"], apply, copies, cp, replace)
     return scaling
+
+
+def streamed_game(work, facts):
+    """The game of the streamed packages, with the smallest archive; the entries that its
+    archive holds after a streamed package of `mib` MiB, by size."""
+    smallest = facts["archives"][min(facts["archives"], key=int)]
+    path = os.path.join(work.fixtures, smallest["path"])
+    return (lambda: work.fresh_game(path, facts["archive_name"]),
+            {mib: smallest["entries"] + s["entries"] for mib, s in facts["streamed"].items()})
+
+
+def measure_streamed(paths, work, facts, runs):
+    """patchkit apply of the smaller streamed package (the 1 GiB payload); checks the rebuilt
+    archive after the last run. (Measurement, the package's facts)."""
+    mib = min(facts["streamed"], key=int)
+    package = facts["streamed"][mib]
+    fresh_game, expected = streamed_game(work, facts)
+    command = [paths.patchkit, "apply", "--answer=yes",
+               os.path.join(work.fixtures, package["path"]), paths.game]
+    result = measure(f"patchkit apply, payload of {package['payload'] / (1 << 30):.2f} GiB",
+                     command, runs, fresh_game)
+    wrong = archive_check(os.path.join(paths.game, facts["archive_name"]), expected[mib])
+    if wrong:
+        raise SystemExit(f"benchmark: patchkit apply of {package['path']}: the archive: {wrong}")
+    return result, package
+
+
+def install_streamed(args, work, facts):
+    """The i686 installer carrying the larger streamed package, once, under the 32-bit Wine,
+    for at most 15 minutes. (its figures, the package's facts)."""
+    mib = max(facts["streamed"], key=int)
+    fresh_game, expected = streamed_game(work, facts)
+    run = wine_installer.install_streamed(
+        args.windows_i686_streamed, os.path.join(args.windows_i686, "installer_timer.exe"),
+        work, fresh_game, 15)
+    run["failure"] = run["failure"] or archive_check(
+        os.path.join(work.game, facts["archive_name"]), expected[mib])
+    return run, facts["streamed"][mib]
 
 
 def measure_outputs(named_commands, outputs, runs):
@@ -159,6 +212,7 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--windows")
     parser.add_argument("--windows-i686")
+    parser.add_argument("--windows-i686-streamed")
     args = parser.parse_args()
     started = time.time()
     with open(os.path.join(args.fixtures, "facts.json")) as f:
@@ -171,6 +225,7 @@ def main():
         patchkit=os.path.join(args.build, "tools", "patchkit"),
         libzip_update=os.path.join(args.build, "peers", "libzip_update"),
         deflate_floor=os.path.join(args.build, "peers", "deflate_floor"),
+        write_pieces=os.path.join(args.build, "peers", "write_pieces.so"),
         seven_zip=seven_zip(), update=os.path.join(fixtures, "update"),
         update_list=os.path.join(fixtures, "update.list"), removal=removal,
         package=os.path.join(fixtures, "patch.pkg"), stream=work.path("stream.lzma"),
@@ -178,6 +233,7 @@ def main():
         pack_old=os.path.join(fixtures, "pack", "old"),
         pack_new=os.path.join(fixtures, "pack", "new"))
     facts_shown = machine.machine_facts(fixtures)
+    others = machine.OthersCpu()
     unpack_stream(paths.package, paths.stream, paths.payload)
 
     sizes = sorted(int(mib) for mib in facts["archives"])
@@ -205,17 +261,20 @@ def main():
             raise SystemExit("benchmark: the timed pack differs from the verified package")
     print("bench: growth with the archive", flush=True)
     scaling = measure_scaling(paths, work, facts, args.runs)
+    print("bench: patchkit apply, a payload larger than the memory budget", flush=True)
+    streamed = measure_streamed(paths, work, facts, args.runs)
 
     print("bench: profiles", flush=True)
+    apply_command = [paths.patchkit, "apply", "--answer=yes", paths.package, paths.game]
+    fresh_game = lambda: work.fresh_game(archive_path, facts["archive_name"])  # noqa: E731
     profiles = {
-        "patchkit apply": perf_profile.top_functions(
-            [paths.patchkit, "apply", "--answer=yes", paths.package, paths.game],
-            lambda: work.fresh_game(archive_path, facts["archive_name"])),
+        "patchkit apply": perf_profile.top_functions(apply_command, fresh_game),
+        "patchkit apply threads": perf_profile.thread_spans(apply_command, fresh_game),
         "patchkit pack --no-verify": perf_profile.top_functions(
             dict(contenders.packs(paths, outputs))["patchkit pack --no-verify"]),
     }
 
-    windows = None
+    windows = installs = None
     if args.windows:
         print("bench: patcher.exe under Wine", flush=True)
         windows = wine_installer.measure_installer(
@@ -223,17 +282,20 @@ def main():
             facts["archive_name"], args.runs)
         windows["size_by_library"] = link_map.contributions(
             os.path.join(args.windows_i686, "patcher.map"))
+        print("bench: patcher.exe i686 under the 32-bit Wine, the larger streamed payload",
+              flush=True)
+        installs = install_streamed(args, work, facts)
 
+    facts_shown.append(others.fact())
     sizes_facts = {"package": os.path.getsize(paths.package),
-                   "payload": os.path.getsize(paths.payload),
-                   "largest_copied": main_archive["largest_copied"]}
-    checks = targets.evaluate(rebuild, opening, packing, pack_sizes, scaling, sizes_facts,
-                              windows)
+                   "payload": os.path.getsize(paths.payload)}
+    checks = targets.evaluate(rebuild, opening, packing, pack_sizes, scaling, streamed, windows,
+                              installs)
     report.write(args.results, report.Results(
         machine=facts_shown, fixtures=facts, main_mib=main_mib, sizes=sizes_facts,
         rebuild=rebuild, opening=opening, packing=packing, pack_sizes=pack_sizes,
-        scaling=scaling, profiles=profiles, windows=windows, checks=checks, runs=args.runs,
-        quick=args.quick,
+        scaling=scaling, streamed=streamed, profiles=profiles, windows=windows,
+        installs=installs, checks=checks, runs=args.runs, quick=args.quick,
         seconds=time.time() - started))
     print(f"bench: wrote {args.results}")
 

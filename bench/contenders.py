@@ -11,6 +11,7 @@ class Paths:
     patchkit: str
     libzip_update: str
     deflate_floor: str
+    write_pieces: str  # the LD_PRELOAD library that splits writes
     seven_zip: str
     update: str  # the new entries as files
     update_list: str
@@ -29,11 +30,15 @@ def _shell(script):
 
 
 def rebuilds(p, archive):
-    """The archive rebuild by patchkit and by its peers, and the floors, on `archive`."""
+    """The archive rebuild by patchkit (also with its writes split, see write_pieces.c) and by
+    its peers, and the floors, on `archive`."""
     q = shlex.quote
     work, update, names, removal = q(p.work_archive), q(p.update), q(p.update_list), q(p.removal)
+    apply = [p.patchkit, "apply", "--answer=yes", p.package, p.game]
     return [
-        ("patchkit apply", [p.patchkit, "apply", "--answer=yes", p.package, p.game]),
+        ("patchkit apply", apply),
+        ("patchkit apply, its writes in 256 KiB pieces",
+         ["env", f"LD_PRELOAD={p.write_pieces}", *apply]),
         ("Info-ZIP: zip -9, zip -d",
          _shell(f"cd {update} && zip -9 -q {work} -@ < {names} && zip -d -q {work} {removal}"
                 f" && sync {work}")),

@@ -1,11 +1,13 @@
 """Seeded entry contents of three kinds, as game archives hold them: text (scripts, configs),
 compressible binary (meshes, uncompressed images) and incompressible (already compressed
-sounds and videos). The same seed gives the same bytes.
+sounds and videos); and, for payloads of gigabytes, contents that cost next to nothing to
+make, compress, decode and deflate. The same seed gives the same bytes.
 """
 import random
 
 TEXT, BINARY, NOISE = "text", "binary", "noise"
 _BLOCK = 4096
+_PIECE = 4 << 20
 # 16 of the 256 byte values: half the entropy of noise, as in sampled or indexed data.
 _NIBBLES = bytes((b & 0x0F) * 17 for b in range(256))
 
@@ -45,3 +47,13 @@ class ContentMaker:
             else:
                 out += rng.randbytes(_BLOCK).translate(_NIBBLES)
         return bytes(out[:size])
+
+
+def repeated(seed, key, size):
+    """`size` bytes of one seeded 4 KiB block over and over, as pieces of at most 4 MiB made as
+    they are asked for: LZMA squeezes them to almost nothing, deflate to a few per mille."""
+    block = random.Random(f"{seed}/{key}").randbytes(_BLOCK)
+    piece = block * (min(size, _PIECE) // _BLOCK + 1)
+    while size > 0:
+        yield piece[:min(size, _PIECE)]
+        size -= _PIECE

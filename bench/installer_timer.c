@@ -2,17 +2,19 @@
    progress dialog every millisecond.
 
    usage: installer_timer PATCHER dialog   time to the dialog being visible, then ends it
-          installer_timer PATCHER install  also the time to the success text, and the peak
+          installer_timer PATCHER install [MINUTES]
+                                           also the time to the success text, and the peak
                                            working set; then presses Close
           installer_timer PROGRAM exit     time to the end of any program (a baseline)
-   Prints "dialog_ms N" and, for install, "done_ms N" and "peak_bytes N"; for exit
-   "exit_ms N"; a line each.
+   Prints "dialog_ms N" and, for install, "done_ms N", "peak_bytes N" and the installer's
+   "exit_code N"; for exit "exit_ms N"; a line each.
    Exit codes: 0 done, 1 the installer showed an error box, ended early or took more than
-   10 minutes, 2 bad command line. */
+   MINUTES (10 unless given), 2 bad command line. */
 #include <windows.h>
 /* psapi.h needs windows.h before it. */
 #include <psapi.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "resources/resource_ids.h"
@@ -20,7 +22,7 @@
 static const wchar_t kTitle[] = L"Patch Installer";
 /* The status text of a finished run (MSG_SUCCESS). */
 static const wchar_t kSuccess[] = L"Установка патча успешно завершена!";
-static const double kTimeoutMs = 600000.0;
+static const double kDefaultMinutes = 10.0;
 
 static double elapsedMs(LARGE_INTEGER start) {
   LARGE_INTEGER now, frequency;
@@ -60,12 +62,15 @@ static int fail(const char* why, HANDLE process) {
 }
 
 int main(int argc, char** argv) {
-  const int install = argc == 3 && strcmp(argv[2], "install") == 0;
+  const int install = (argc == 3 || argc == 4) && strcmp(argv[2], "install") == 0;
   const int exitOnly = argc == 3 && strcmp(argv[2], "exit") == 0;
-  if (argc != 3 || (!install && !exitOnly && strcmp(argv[2], "dialog") != 0)) {
-    fprintf(stderr, "usage: installer_timer PROGRAM dialog|install|exit\n");
+  const double minutes = argc == 4 ? atof(argv[3]) : kDefaultMinutes;
+  if ((argc != 3 && !install) || (!install && !exitOnly && strcmp(argv[2], "dialog") != 0) ||
+      minutes <= 0) {
+    fprintf(stderr, "usage: installer_timer PROGRAM dialog|install [MINUTES]|exit\n");
     return 2;
   }
+  const double timeoutMs = minutes * 60000.0;
   char command[MAX_PATH + 3];
   snprintf(command, sizeof command, "\"%s\"", argv[1]);
   STARTUPINFOA startup;
@@ -90,7 +95,7 @@ int main(int argc, char** argv) {
     if (WaitForSingleObject(child.hProcess, 1) == WAIT_OBJECT_0) {
       return fail("the installer ended before its dialog showed", child.hProcess);
     }
-    if (elapsedMs(start) > kTimeoutMs) return fail("no dialog", child.hProcess);
+    if (elapsedMs(start) > timeoutMs) return fail("no dialog", child.hProcess);
   }
   printf("dialog_ms %.1f\n", elapsedMs(start));
   if (!install) {
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
     if (findWindow(child.dwProcessId, L"Error") != NULL) {
       return fail("the installer reported an error", child.hProcess);
     }
-    if (elapsedMs(start) > kTimeoutMs) return fail("no success", child.hProcess);
+    if (elapsedMs(start) > timeoutMs) return fail("no success", child.hProcess);
   }
   printf("done_ms %.1f\n", elapsedMs(start));
   PROCESS_MEMORY_COUNTERS memory;
@@ -120,7 +125,12 @@ int main(int argc, char** argv) {
   for (int presses = 0; presses < 600; ++presses) {
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
                  (LPARAM)GetDlgItem(dialog, IDCANCEL));
-    if (WaitForSingleObject(child.hProcess, 100) == WAIT_OBJECT_0) return 0;
+    if (WaitForSingleObject(child.hProcess, 100) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      GetExitCodeProcess(child.hProcess, &code);
+      printf("exit_code %lu\n", code);
+      return 0;
+    }
   }
   return fail("the dialog did not close", child.hProcess);
 }

@@ -1,7 +1,9 @@
 """Facts about the machine that a benchmark's figures depend on, as (label, text) pairs."""
 import os
 import platform
+import resource
 import subprocess
+import time
 
 
 def _first_line(command):
@@ -42,6 +44,18 @@ def _disk(folder):
     return f"{source} ({rotational})"
 
 
+def _page_reporting():
+    """How a virtual machine hands its free memory back to the host (free page reporting):
+    memory in such blocks must be supplied again by the host when it is next used."""
+    path = "/sys/module/page_reporting/parameters/page_reporting_order"
+    if not os.path.exists(path):
+        return "no (no free page reporting)"
+    with open(path) as f:
+        block = 4096 << int(f.read())
+    size = f"{block >> 20} MiB" if block >= 1 << 20 else f"{block >> 10} KiB"
+    return f"free blocks of {size} and more"
+
+
 PEERS = ("zip", "libzip4", "7zip", "p7zip-full", "zlib1g", "xz-utils", "coreutils", "wine64")
 
 
@@ -50,12 +64,14 @@ def _package_version(package):
 
 
 def machine_facts(work_folder):
-    """The CPU, cores, memory, kernel, the disk and file system of `work_folder`, the load,
-    and the versions of the tools measured."""
+    """The CPU, cores, memory (and what of it goes back to a virtual machine's host), kernel,
+    the disk and file system of `work_folder`, the load, and the versions of the tools
+    measured."""
     return [
         ("CPU", _cpu_model()),
         ("Cores", str(os.cpu_count())),
         ("Memory", _memory()),
+        ("Memory handed back to the host", _page_reporting()),
         ("Kernel", f"{platform.system()} {platform.release()}"),
         ("Work folder", f"{work_folder}: {_disk(work_folder)}"),
         ("Load at start", " ".join(f"{x:.2f}" for x in os.getloadavg())),
@@ -63,3 +79,33 @@ def machine_facts(work_folder):
          ", ".join(f"{p} {v}" for p in PEERS if (v := _package_version(p)))),
     ]
 
+
+
+def _busy_seconds():
+    """CPU seconds that all processors spent on work since boot (/proc/stat: user, nice,
+    system, irq, softirq)."""
+    with open("/proc/stat") as f:
+        user, nice, system, _, _, irq, softirq = (int(x) for x in f.readline().split()[1:8])
+    return (user + nice + system + irq + softirq) / os.sysconf("SC_CLK_TCK")
+
+
+def _own_seconds():
+    """CPU seconds of this process and of the children it has waited for."""
+    return sum(u.ru_utime + u.ru_stime for u in (resource.getrusage(resource.RUSAGE_SELF),
+                                                  resource.getrusage(resource.RUSAGE_CHILDREN)))
+
+
+class OthersCpu:
+    """The CPU time that other processes take from when this is made: the machine's busy time
+    less this process's and its children's."""
+
+    def __init__(self):
+        self._start = (time.monotonic(), _busy_seconds(), _own_seconds())
+
+    def fact(self):
+        """(label, text): the others' CPU time since the start, in cores on average."""
+        wall, busy, own = (now - then for now, then in zip(
+            (time.monotonic(), _busy_seconds(), _own_seconds()), self._start))
+        return ("CPU taken by other processes during the run",
+                f"{max(0.0, busy - own) / wall:.2f} cores on average (Wine's helper processes, "
+                "which outlive the programs they serve, count among them)")

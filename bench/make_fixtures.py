@@ -9,12 +9,16 @@
   removal.txt         the one entry that the patch removes
   pack/old, pack/new  two game trees whose difference is exactly the patch
   game/               the game's loose files, into which an archive is copied for a run
+  streamed-<MiB>.pkg  at each size, a package whose payload of that size is decoded as a stream
+                      (see streamed_records): loose files, and new entries of the game's
+                      archive both small and far larger than the run's budget, of contents
+                      that cost next to nothing to compress, decode and deflate
   facts.json          what the benchmark needs to know about all of these
 
 Nothing is written again when OUT already holds the fixtures for the same options.
 
 usage: make_fixtures.py OUT [--seed N] [--archive-mib 100,400,1600] [--patch-entries 230]
-                            [--patch-mib 30]
+                            [--patch-mib 30] [--streamed-mib 1024,2080]
 """
 import argparse
 import hashlib
@@ -24,8 +28,8 @@ import random
 import shutil
 import zlib
 
-from fixture_content import BINARY, NOISE, TEXT, ContentMaker
-from patcherlib import game_trees
+from fixture_content import BINARY, NOISE, TEXT, ContentMaker, repeated
+from patcherlib import game_trees, lzma_package
 from zip_writer import DEFLATED, STORED, ZipWriter
 
 ARCHIVE_NAME = "data/assets.zip"
@@ -142,6 +146,43 @@ def write_patch(out, plan, removal, removal_content, maker):
     return sum(len(c) for _, c in update)
 
 
+def streamed_records(seed, mib):
+    """The records of a payload (version 2) whose contents are `mib` MiB, as (loose files,
+    archive entries), each content a (size, pieces) pair: a sixteenth in loose files of 1 MiB;
+    a quarter in entries of 64 KiB to 8 MiB, which the run deflates on its workers; the rest in
+    three entries, which it deflates as streams, each followed by a third of the small ones."""
+    rng = random.Random(f"{seed}/streamed/{mib}")
+    content = lambda key, size: (size, repeated(seed, key, size))  # noqa: E731
+    loose = [(f"streamed\\loose_{i:04d}.bin", content(f"loose/{i}", MIB))
+             for i in range(mib // 16)]
+    small_sizes = []
+    while sum(small_sizes) < mib * MIB // 4:
+        small_sizes.append(rng.randint(64 << 10, 8 * MIB))
+    rest = (mib - len(loose)) * MIB - sum(small_sizes)
+    big = [rest // 3, rest // 3, rest - 2 * (rest // 3)]
+    entries = []
+    for i in range(3):
+        entries.append((f"Streamed/Large/large_{i}.bin", content(f"large/{i}", big[i])))
+        entries += [(f"Streamed/Small/small_{j:04d}.bin", content(f"small/{j}", size))
+                    for j, size in enumerate(small_sizes) if j % 3 == i]
+    return loose, entries
+
+
+def write_streamed(out, seed, mib):
+    """Writes streamed-<mib>.pkg; returns its facts."""
+    path = f"streamed-{mib}.pkg"
+    archive = ARCHIVE_NAME.replace("/", "\\")
+
+    def pieces():
+        loose, entries = streamed_records(seed, mib)
+        return lzma_package.payload_pieces(2, loose, [(archive, entries, [])])
+    payload = lzma_package.write_package(os.path.join(out, path), pieces)
+    loose, entries = streamed_records(seed, mib)
+    return {"path": path, "bytes": os.path.getsize(os.path.join(out, path)), "payload": payload,
+            "dictionary": 1 << 20, "loose_files": len(loose), "entries": len(entries),
+            "largest_entry": max(size for _, (size, _) in entries)}
+
+
 def options_key(args):
     """What the fixtures depend on: the options and this generator's own sources."""
     here = os.path.dirname(os.path.abspath(__file__))
@@ -159,6 +200,7 @@ def main():
     parser.add_argument("--archive-mib", default="100,400,1600")
     parser.add_argument("--patch-entries", type=int, default=230)
     parser.add_argument("--patch-mib", type=float, default=30)
+    parser.add_argument("--streamed-mib", default="1024,2080")
     args = parser.parse_args()
     out = args.out
     key = options_key(args)
@@ -177,18 +219,17 @@ def main():
     plan, removal = plan_patch(args.seed, smallest, args.patch_entries, int(args.patch_mib * MIB))
     _, _, kind, size = next(e for e in smallest if e[0] == removal)
     update_bytes = write_patch(out, plan, removal, maker.make(removal, kind, size), maker)
-    gone = {name for name, _, _ in plan} | {removal}
     facts = {
         "key": key,
         "archive_name": ARCHIVE_NAME,
         "archives": {str(mib): {"path": a["path"], "bytes": a["bytes"],
-                                "entries": len(a["entries"]),
-                                "largest_copied": max(e[1] for e in a["entries"]
-                                                      if e[0] not in gone)}
+                                "entries": len(a["entries"])}
                      for mib, a in archives.items()},
         "update_entries": len(plan),
         "update_bytes": update_bytes,
         "removal": removal,
+        "streamed": {mib: write_streamed(out, args.seed, int(mib))
+                     for mib in args.streamed_mib.split(",")},
     }
     with open(facts_path, "w") as f:
         json.dump(facts, f, indent=1)

@@ -3,7 +3,7 @@ range, the ratios, and each target met or not."""
 import datetime
 from dataclasses import dataclass
 
-from targets import slope
+from targets import slope, window
 
 MIB = 1 << 20
 
@@ -29,8 +29,10 @@ class Results:
     packing: list
     pack_sizes: dict  # name: bytes written
     scaling: dict  # MiB: Growth
+    streamed: tuple  # (Measurement of patchkit apply, facts of its package)
     profiles: dict  # name: perf_profile.top_functions
     windows: dict  # or None
+    installs: tuple  # (wine_installer.install_streamed's figures, facts of the package) or None
     checks: list  # Check
     runs: int
     quick: bool
@@ -85,6 +87,46 @@ def _windows_lines(w, native_apply):
     return lines + _table(("", "figure", "beside it"), rows)
 
 
+def _payload_text(facts):
+    return (f"payload {facts['payload']:,} bytes ({facts['payload'] / (1 << 30):.2f} GiB) in "
+            f"{facts['loose_files']} loose files of 1 MiB, {facts['entries'] - 3} archive entries "
+            f"of 64 KiB to 8 MiB and 3 of {facts['largest_entry'] / MIB:.0f} MiB; package "
+            f"{facts['bytes']:,} bytes, dictionary {facts['dictionary'] / MIB:.0f} MiB, so a "
+            f"window of {window(facts['dictionary'], facts['payload']) / MIB:.0f} MiB")
+
+
+def _streamed_lines(streamed, installs, fixtures):
+    """patchkit apply with the 1 GiB payload, and the i686 installer with the one over 2 GiB."""
+    smallest = min(fixtures["archives"], key=int)
+    measurement, facts = streamed
+    lines = ["## Payloads larger than the memory budget", "",
+             "Packages from `bench/make_fixtures.py`, written with Python's lzma (LZMA1, preset "
+             "0), of contents that cost next to nothing to compress, decode and deflate (one "
+             "seeded 4 KiB block over and over, per file): the figures are the engine's own "
+             "overhead and its memory, not the codecs' work. Each is applied to the game with "
+             f"the {smallest} MiB archive, whose entries are copied.", "",
+             f"`patchkit apply`: {_payload_text(facts)}.", ""]
+    lines += _table(("", "wall time", "peak memory"),
+                    [(f"`{measurement.name}`", _seconds(measurement.wall),
+                      _mib(measurement.rss))])
+    if installs:
+        run, facts = installs
+        lines += [f"patcher.exe i686 under the 32-bit Wine (scripts/setup-wine32), whose i386 "
+                  f"side runs on an emulated CPU (qemu-i386): {_payload_text(facts)}. One run; "
+                  "the peak working set is Wine's figure for the emulator's process, translated "
+                  "code included.", ""]
+        lines += _table(("", "figure"), [
+            ("start to success", f"{run['done_ms'] / 1000:.1f} s" if run["done_ms"]
+             else f"no success; ended after {run['wall']:.0f} s"),
+            ("exit code", "none" if run["exit_code"] is None else f"{run['exit_code']:.0f}"),
+            ("peak working set", f"{run['peak_bytes'] / MIB:.1f} MiB" if run["peak_bytes"]
+             else "not reported"),
+            ("stamp and rebuilt archive (zipfile.testzip, entry count)",
+             run["failure"] or "written, whole"),
+        ])
+    return lines
+
+
 def _slopes(scaling):
     gib = float(1 << 30)
     series = {"patchkit apply": lambda g: g.apply,
@@ -102,6 +144,119 @@ def _profile(title, rows):
         ("share", "module", "function"), [(f"{p:.1f}%", m, f"`{f}`") for p, m, f in rows])
 
 
+def _threads(rows):
+    if not rows:
+        return ["Threads: no profile (perf could not record here).", ""]
+    return ["Its threads in one run (perf; times from the run's first sample):", ""] + _table(
+        ("thread", "most sampled function", "from", "to", "CPU time"),
+        [(name, f"`{function}`", f"{first:.2f} s", f"{last:.2f} s", f"{cpu:.2f} s")
+         for name, function, first, last, cpu in rows])
+
+
+def _rebuild_lines(r, named, unmet):
+    """The rebuild's parts, its shortest time in the order its work must come, each limit
+    beside that, and what would close the gap of each target in `unmet`."""
+    cores = int(next(text for label, text in r.machine if label == "Cores"))
+    apply, open_ = named["patchkit apply"], named["patchkit info"]
+    runs = {m.name: m for m in r.rebuild}
+    cut = "patchkit apply, its writes in 256 KiB pieces"
+    pieces = named[cut]
+    tools = named["sha1sum + xz --format=lzma -dc"]
+    deflate1 = named["floor: zlib -9 of the new entries, 1 thread"]
+    deflate2 = named["floor: zlib -9 of the new entries, 2 threads"]
+    cp, zip_ = named["floor: cp of the archive"], named["Info-ZIP: zip -9, zip -d"]
+    main = r.scaling[r.main_mib]
+    copies, move = main.copies.wall.median, main.replace.wall.median - main.cp.wall.median
+    best = max(open_, (open_ + deflate1) / cores) + copies
+    overlapped = max(open_, (open_ + deflate1 + cp) / cores) + move
+    reporting = next(text for label, text in r.machine
+                     if label == "Memory handed back to the host").startswith("free blocks")
+    limits = [("the package's decode", 1.25 * tools, f"1.25 × {tools:.3f} s"),
+              ("Info-ZIP", 0.95 * zip_, f"0.95 × {zip_:.3f} s"),
+              ("cp + zlib -9", 1.15 * (cp + deflate2), f"1.15 × ({cp:.3f} + {deflate2:.3f}) s")]
+    above = [f"{name} ({text} = {limit:.3f} s)" for name, limit, text in limits if best > limit]
+    below = [f"{name} ({text} = {limit:.3f} s)" for name, limit, text in limits
+             if best <= limit]
+    lines = ["### Archive rebuild", ""] + _table(("part", "time"), [
+        ("`patchkit apply`, the whole run", f"{apply:.3f} s"),
+        ("the same with its writes in 256 KiB pieces (bench/write_pieces.c)", f"{pieces:.3f} s"),
+        ("the package's decode by the tools (`sha1sum + xz --format=lzma -dc`)",
+         f"{tools:.3f} s"),
+        ("package open: SHA-1 and LZMA decode of the payload (`patchkit info`)",
+         f"{open_:.3f} s"),
+        ("the same run with a package that only rebuilds the archive: its copies",
+         f"{copies:.3f} s"),
+        ("floor: the new entries deflated at level 9, one thread", f"{deflate1:.3f} s"),
+        ("floor: the same on two threads", f"{deflate2:.3f} s"),
+        ("floor: cp of the archive", f"{cp:.3f} s"),
+        ("floor: cp, then mv over the old archive", f"{main.replace.wall.median:.3f} s"),
+        ("`Info-ZIP: zip -9, zip -d`", f"{zip_:.3f} s"),
+    ])
+    lines += [
+        ("The run decodes the payload on a thread of its own while its other threads deflate "
+         "the new entries as their bytes come, but it can copy the old entries only once the "
+         "archive's record is decoded to its end, as the removals close the record. On these "
+         f"{cores} cores it can therefore take no less than the decode, or the decode and the "
+         "deflating shared over the cores where that is longer, followed by the copies: "
+         f"max({open_:.3f}, ({open_:.3f} + {deflate1:.3f}) / {cores}) + {copies:.3f} = "
+         f"{best:.3f} s. It takes {apply:.3f} s"
+         + (f", {apply - best:.3f} s more. " if apply > 1.02 * best else ", about that. ")
+         + (f"That shortest time is above the limit against {' and against '.join(above)}: "
+            "no run that does this work in this order meets "
+            + ("it" if len(above) == 1 else "them") + ". " if above else "")
+         + (f"It is within the limit against {' and against '.join(below)}." if below
+            else "")).rstrip(),
+        "",
+        "The zip writer writes 4 MiB at a time: the run takes "
+        f"{_seconds(runs['patchkit apply'].wall)}; with its writes cut into 256 KiB pieces "
+        f"(bench/write_pieces.c), {_seconds(runs[cut].wall)}, {pieces / tools:.2f} × the "
+        f"package's decode and {pieces / zip_:.2f} × Info-ZIP."
+        + (" This machine hands free memory back to its host (see Machine): a write of 2 MiB "
+           "or more fills the page cache with 2 MiB pages taken from free blocks, and where "
+           "such a block lay free long enough to be handed back, the host must supply its "
+           "memory again. That time shows in the kernel's copy into the page cache "
+           "(`copy_folio_from_iter_atomic`, profiles below), and whether a run pays it depends "
+           "on how long the memory it gets lay free: hence the spread of the run's times "
+           "beside the cut one's. Smaller writes take small pages." if reporting else ""), ""]
+    lines += _threads(r.profiles.get("patchkit apply threads"))
+    lines += _profile("`patchkit apply`", r.profiles.get("patchkit apply"))
+    pieces_text = (f"with writes under 2 MiB (a smaller buffer in the zip writer) the run takes "
+                   f"{pieces / tools:.2f} × the decode and {pieces / zip_:.2f} × Info-ZIP, "
+                   "steadily")
+    closing = [
+        ("archive rebuild vs the package's decode",
+         f"- Against the package's decode (limit 1.25): {pieces_text}; with the copies "
+         f"overlapped, no less than {overlapped / tools:.2f} × the decode."),
+        ("archive rebuild vs Info-ZIP",
+         f"- Against Info-ZIP (limit 0.95): the decode alone takes {open_ / zip_:.2f} × "
+         f"Info-ZIP's time; {pieces_text}; with the copies overlapped, no less than "
+         f"{overlapped / zip_:.2f} × Info-ZIP"
+         + (". Beyond that only a payload that decodes faster closes it: another codec, or "
+            "streams that both cores decode at once — format changes; patchkit's decode "
+            f"already takes {open_ / tools:.2f} × the tools' (Package open)."
+            if overlapped > 0.95 * zip_ else ", within the limit.")),
+        ("archive rebuild vs cp + zlib -9",
+         "- Against cp + zlib -9 on two threads (limit 1.15): "
+         + (f"the limit ({1.15 * (cp + deflate2):.3f} s) is below the decode alone "
+            f"({open_:.3f} s). The floor leaves out the decode that the package's format "
+            "requires; no run that decodes the payload meets it."
+            if 1.15 * (cp + deflate2) < open_ else "the decode and the copies after it, as "
+            "above.")),
+    ]
+    bullets = [text for target, text in closing if any(t.startswith(target) for t in unmet)]
+    overlap = [
+        "What would close the gaps: copying the old entries while the payload is decoded needs "
+        "their removals first — a package that lists them before the entries (a format "
+        "change), or old entries copied on the chance that no removal names them and taken "
+        "out again if one does (the archive rewritten, or their bytes left as a hole), the "
+        "old entries then coming before the new ones in the archive. Only the move over the "
+        "old archive and its flush (cp then mv, less cp: "
+        f"{move:.3f} s) would then follow the decode: max({open_:.3f}, ({open_:.3f} + "
+        f"{deflate1:.3f} + {cp:.3f}) / {cores}) + {move:.3f} = {overlapped:.3f} s at best.",
+        ""]
+    return lines + overlap + bullets + [""]
+
+
 def _where_time_goes(r):
     """For every target not met: the figures around it, a profile, and what would close it."""
     unmet = {c.target for c in r.checks if not c.met}
@@ -110,42 +265,10 @@ def _where_time_goes(r):
     named = {m.name: m.wall.median for m in r.rebuild + r.opening + r.packing}
     lines = ["## Where the time goes, for the targets not met", ""]
     if any(t.startswith("archive rebuild") for t in unmet):
-        main = r.scaling[r.main_mib]
-        apply, open_ = named["patchkit apply"], named["patchkit info"]
-        deflate = named["floor: zlib -9 of the new entries, 2 threads"]
-        cp = named["floor: cp of the archive"]
-        peers = [m for m in r.rebuild if not m.name.startswith(("patchkit", "floor"))]
-        fastest = min(m.wall.median for m in peers)
-        lines += ["### Archive rebuild", ""] + _table(("part", "time"), [
-            ("`patchkit apply`, the whole run", f"{apply:.3f} s"),
-            ("package open: SHA-1 and LZMA decode of the payload (`patchkit info`)",
-             f"{open_:.3f} s"),
-            ("the same run with a package that only rebuilds the archive: its copies",
-             f"{main.copies.wall.median:.3f} s"),
-            ("floor: the new entries deflated at level 9 on two threads", f"{deflate:.3f} s"),
-            ("floor: cp of the archive", f"{cp:.3f} s"),
-        ])
-        lines += [
-            f"The package open alone, {open_:.3f} s, is more than either limit (0.5 × "
-            f"{fastest:.3f} s = {0.5 * fastest:.3f} s; 1.15 × ({cp:.3f} + {deflate:.3f}) s = "
-            f"{1.15 * (cp + deflate):.3f} s), and it matches the tools' own decode (see "
-            "Package open). The peers read the new entries from loose files; the patcher "
-            "must first decode them from the package's one LZMA stream, which holds one core "
-            f"for that time. What is left, {apply - open_:.3f} s, is the rebuild proper, "
-            f"beside the floor's {cp + deflate:.3f} s.", "",
-            "What would close it: only a package that decodes faster — another codec, or "
-            "streams that both cores decode at once — or that carries its new entries "
-            "already deflated, so that the installer copies them; each changes the package "
-            "format. Within the format, decoding while the rebuild runs could hide at most "
-            f"the deflating ({deflate:.3f} s on two cores) behind the decode (the copies "
-            "need the record's removal names, which end it): "
-            f"{apply - deflate:.3f} s at best, "
-            + ("still above both limits." if apply - deflate > max(0.5 * fastest,
-                                                                   1.15 * (cp + deflate))
-               else "within reach of a limit."), ""]
-        lines += _profile("`patchkit apply`", r.profiles.get("patchkit apply"))
+        lines += _rebuild_lines(r, named, unmet)
     if any(t.startswith("rebuild time's slope") for t in unmet):
         s = _slopes(r.scaling)
+        copies = s["patchkit apply, copies only"] / s["cp, then mv over"]
         lines += ["### Growth with the archive", "",
                   f"Slopes (s/GiB): the whole run {s['patchkit apply']:.3f}; its copies alone "
                   f"{s['patchkit apply, copies only']:.3f}; cp {s['cp']:.3f}; cp to a staging "
@@ -153,8 +276,12 @@ def _where_time_goes(r):
                   "writes a new archive beside the old one and moves it over the old one, as "
                   "the commit requires; removing the old archive's blocks then costs the file "
                   "system time that grows with its size, which cp into a new file never pays. "
-                  "What would close it: nothing within the commit's replace; the fair floor is "
-                  "the last of these slopes.", ""]
+                  f"The copies alone grow {copies:.2f} × as fast as cp moved over"
+                  + (": the rest is in the run's own writes, 4 MiB at a time (see Archive "
+                     "rebuild). What would close it: writes in smaller pieces; beyond that, "
+                     if copies > 1.1 else ". What would close it: ")
+                  + "nothing within the commit's replace, whose fair floor is the last of "
+                  "these slopes.", ""]
     if any(t.startswith("patchkit pack") for t in unmet):
         sizes = r.pack_sizes
         lines += ["### Pack", "",
@@ -174,7 +301,9 @@ def _where_time_goes(r):
                   "linker's map; sections .text, .rdata, .data, .eh_frame):", ""]
         lines += _table(("from", "bytes"), [(name, f"{size:,}")
                                              for name, size in w["size_by_library"][:10]])
-        lines += ["libstdc++ is mostly std::string and the exceptions' message strings; zlib "
+        lines += ["libstdc++ is mostly std::string and the exceptions' message strings; "
+                  "libengine is the install engine, the payload's streamed decode and the "
+                  "threads that deflate ahead included; zlib "
                   "carries deflate for the new entries and inflate, which minizip's reader "
                   "links although raw reads never call it; winpthread is what libstdc++'s "
                   "POSIX thread model needs for its own locks. What would close it: a zip "
@@ -246,14 +375,12 @@ def write(path, r):
     lines += ["Least-squares slopes, s/GiB: " + ", ".join(
         f"{name} {value:.3f}" for name, value in slopes.items())
         + f" (apply / cp: {slopes['patchkit apply'] / slopes['cp']:.2f}).", ""]
+    lines += _streamed_lines(r.streamed, r.installs, r.fixtures)
     if r.windows:
         apply = next(m for m in r.rebuild if m.name == "patchkit apply")
         lines += _windows_lines(r.windows, apply)
     lines += ["## Targets", ""]
-    rows = [(c.target, c.figure,
-             f"{c.value:.2f}{' ' + c.unit if c.unit else ''}",
-             f"≤ {c.limit:.1f} {c.unit}" if c.unit else f"≤ {c.limit:g}",
-             "met" if c.met else "**not met**")
+    rows = [(c.target, c.figure, c.value_text, c.limit_text, "met" if c.met else "**not met**")
             for c in r.checks]
     lines += _table(("target", "figures", "value", "limit", ""), rows)
     lines += _where_time_goes(r)

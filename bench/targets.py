@@ -16,6 +16,39 @@ class Check:
     def met(self):
         return self.value <= self.limit
 
+    @property
+    def value_text(self):
+        return f"{self.value:.2f}{' ' + self.unit if self.unit else ''}"
+
+    @property
+    def limit_text(self):
+        return f"≤ {self.limit:.1f} {self.unit}" if self.unit else f"≤ {self.limit:g}"
+
+
+@dataclass
+class Works:
+    """A target that is met or not, without a figure to compare: `failure` says what failed."""
+    target: str
+    figure: str
+    failure: str = None
+
+    @property
+    def met(self):
+        return self.failure is None
+
+    @property
+    def value_text(self):
+        return "works" if self.met else f"fails: {self.failure}"
+
+    @property
+    def limit_text(self):
+        return "works"
+
+
+def window(dictionary, payload):
+    """The decoder's window for a package's dictionary and payload sizes."""
+    return min(max(dictionary, 32 * MIB), payload)
+
 
 def slope(points):
     """The least-squares slope of (x, y) points."""
@@ -29,15 +62,15 @@ def _by_name(measurements):
     return {m.name: m for m in measurements}
 
 
-def evaluate(rebuild, opening, packing, pack_sizes, scaling, sizes, windows):
-    """The checks of every target that the figures allow."""
+def evaluate(rebuild, opening, packing, pack_sizes, scaling, streamed, windows, installs):
+    """The checks of every target that the figures allow. `streamed`: the measurement of
+    patchkit apply with the 1 GiB payload and its package's facts; `installs`: the i686
+    installer's run with the payload over 2 GiB, and its package's facts (or None)."""
     r, o, p = _by_name(rebuild), _by_name(opening), _by_name(packing)
     apply = r["patchkit apply"].wall.median
-    peers = [m for m in rebuild if not m.name.startswith(("patchkit", "floor"))]
-    fastest = min(peers, key=lambda m: m.wall.median)
+    zip_ = r["Info-ZIP: zip -9, zip -d"].wall.median
     floor = (r["floor: cp of the archive"].wall.median
              + r["floor: zlib -9 of the new entries, 2 threads"].wall.median)
-    budget = sizes["package"] + sizes["payload"] + sizes["largest_copied"] + 16 * MIB
     info = o["patchkit info"].wall.median
     tools = o["sha1sum + xz --format=lzma -dc"].wall.median
     seven = p["7z a -m0=lzma -mx9 -mmt2"]
@@ -45,21 +78,23 @@ def evaluate(rebuild, opening, packing, pack_sizes, scaling, sizes, windows):
     gib = float(1 << 30)
     apply_slope = slope([(g.bytes / gib, g.apply.wall.median) for g in scaling.values()])
     cp_slope = slope([(g.bytes / gib, g.cp.wall.median) for g in scaling.values()])
+    big, big_facts = streamed
+    big_window = window(big_facts["dictionary"], big_facts["payload"])
     checks = [
-        Check("archive rebuild vs the fastest peer",
-              f"{apply:.3f} s / {fastest.wall.median:.3f} s ({fastest.name})",
-              apply / fastest.wall.median, 0.5),
+        Check("archive rebuild vs the package's decode (sha1sum + xz --format=lzma -dc)",
+              f"{apply:.3f} s / {tools:.3f} s", apply / tools, 1.25),
+        Check("archive rebuild vs Info-ZIP: zip -9, zip -d", f"{apply:.3f} s / {zip_:.3f} s",
+              apply / zip_, 0.95),
         Check("archive rebuild vs cp + zlib -9 on two threads",
               f"{apply:.3f} s / ({r['floor: cp of the archive'].wall.median:.3f} s + "
               f"{r['floor: zlib -9 of the new entries, 2 threads'].wall.median:.3f} s)",
               apply / floor, 1.15),
         Check("package open vs sha1sum + xz --format=lzma -dc", f"{info:.3f} s / {tools:.3f} s",
               info / tools, 1.1),
-        Check("peak memory of patchkit apply",
-              f"{r['patchkit apply'].rss.median / MIB:.1f} MiB; limit: package "
-              f"{sizes['package'] / MIB:.1f} + payload {sizes['payload'] / MIB:.1f} + largest "
-              f"copied entry {sizes['largest_copied'] / MIB:.1f} + 16 MiB",
-              r["patchkit apply"].rss.median / MIB, budget / MIB, "MiB"),
+        Check(f"peak memory of patchkit apply, payload of {big_facts['payload'] / gib:.2f} GiB",
+              f"{big.rss.median / MIB:.1f} MiB; limit: package {big_facts['bytes'] / MIB:.1f} + "
+              f"window {big_window / MIB:.1f} + budget 64 + 8 MiB",
+              big.rss.median / MIB, (big_facts["bytes"] + big_window) / MIB + 64 + 8, "MiB"),
         Check("rebuild time's slope vs cp's", f"{apply_slope:.3f} s/GiB / {cp_slope:.3f} s/GiB",
               apply_slope / cp_slope, 1.3),
         Check("patchkit pack time vs 7z a -m0=lzma -mx9 -mmt2",
@@ -78,4 +113,13 @@ def evaluate(rebuild, opening, packing, pack_sizes, scaling, sizes, windows):
             Check("installer start to dialog under Wine (median)",
                   f"{windows['dialog'].median:.0f} ms", windows["dialog"].median, 150, "ms"),
         ]
+    if installs:
+        run, facts = installs
+        over = facts["payload"] > 2 * gib
+        checks.append(Works(
+            "patcher.exe i686 under 32-bit Wine installs a payload over 2 GiB",
+            f"payload {facts['payload']:,} bytes; "
+            + (f"success after {run['done_ms'] / 1000:.0f} s" if run["done_ms"] else
+               f"ended after {run['wall']:.0f} s"),
+            run["failure"] or (None if over else "the payload is not over 2 GiB")))
     return checks

@@ -1,40 +1,54 @@
 """patcher.exe measured under Wine on a virtual display: the time from its start to its dialog
 (several runs, each ended once the dialog shows) beside the start and end of one of Wine's own
 programs; one whole install of the benchmark's patch (time to the success text, and peak
-working set); and the sizes of the executables. Wine runs in a prefix of the benchmark's own,
-so no test's prefix is touched."""
+working set); the sizes of the executables; and the product, the i686 build, installing a
+payload of more than 2 GiB under the 32-bit Wine. Wine runs in prefixes of the benchmark's
+own, so no test's prefix is touched."""
 import os
 import shutil
 import subprocess
+import time
 
 from measure import Figure
 from patcherlib.wine_session import QUIET, VirtualDisplay, WineServer, windows_path
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+# The 32-bit Wine, whose i386 side runs on an emulated CPU (scripts/setup-wine32).
+WINE32_RUN = os.path.join(ROOT, "scripts", "wine32-run")
 # A program of Wine's own that does next to nothing: the floor of a process's start under Wine.
 BASELINE = "C:\\windows\\system32\\hostname.exe"
 
 
-def prepare_prefix():
-    """Makes the benchmark's own Wine prefix the first time."""
-    if not os.path.exists(os.path.join(os.environ["WINEPREFIX"], "system.reg")):
-        subprocess.run([WINE_RUN, "wineboot", "--init"], timeout=600, **QUIET)
-        subprocess.run([WINE_RUN, "wineserver", "-w"], timeout=600, **QUIET)
+def use_prefix(prefix, wine_run):
+    """Makes `prefix` the Wine prefix of what follows, made with `wine_run` the first time."""
+    os.environ["WINEPREFIX"] = prefix
+    if not os.path.exists(os.path.join(prefix, "system.reg")):
+        subprocess.run([wine_run, "wineboot", "--init"], timeout=600, **QUIET)
+        subprocess.run([wine_run, "wineserver", "-w"], timeout=600, **QUIET)
+
+
+def timer_run(timer, program, mode, game, wine_run=WINE_RUN, minutes=None):
+    """Runs installer_timer on `program` (a path here, or a Windows path) in `game`, for at most
+    `minutes` where given; returns its figures as a dict of numbers, and its complaint (None
+    when it succeeded)."""
+    program = program if program.startswith("C:") else windows_path(program)
+    limit = [str(minutes)] if minutes else []
+    result = subprocess.run([wine_run, timer, program, mode, *limit], cwd=game,
+                            capture_output=True, text=True, timeout=60 * (minutes or 10) + 300)
+    # The program's own output (hostname.exe's) shares the stream: keep the timer's lines.
+    fields = (line.split() for line in result.stdout.splitlines())
+    figures = {f[0]: float(f[1]) for f in fields
+               if len(f) == 2 and f[0].endswith(("_ms", "_bytes", "_code"))}
+    return figures, result.stderr.strip() if result.returncode != 0 else None
 
 
 def run_timer(timer, program, mode, game):
-    """Runs installer_timer on `program` (a path here, or a Windows path) in `game`; returns
-    its figures as a dict of numbers."""
-    program = program if program.startswith("C:") else windows_path(program)
-    result = subprocess.run([WINE_RUN, timer, program, mode], cwd=game,
-                            capture_output=True, text=True, timeout=900)
-    if result.returncode != 0:
-        raise SystemExit(f"benchmark: installer_timer {mode}: {result.stderr.strip()}")
-    # The program's own output (hostname.exe's) shares the stream: keep the timer's lines.
-    fields = (line.split() for line in result.stdout.splitlines())
-    return {f[0]: float(f[1]) for f in fields
-            if len(f) == 2 and f[0].endswith(("_ms", "_bytes"))}
+    """timer_run's figures; the benchmark ends where the timer failed."""
+    figures, complaint = timer_run(timer, program, mode, game)
+    if complaint is not None:
+        raise SystemExit(f"benchmark: installer_timer {mode}: {complaint}")
+    return figures
 
 
 def stripped_size(exe, triplet):
@@ -52,8 +66,7 @@ def measure_installer(x86_64_build, i686_build, package, work, archive, archive_
     product = os.path.join(i686_build, "winui", "patcher.exe")
     timer = os.path.join(x86_64_build, "installer_timer.exe")
     floor_program = os.path.join(x86_64_build, "dialog_floor.exe")
-    os.environ["WINEPREFIX"] = os.path.join(os.path.dirname(work.root), "wine")
-    prepare_prefix()
+    use_prefix(os.path.join(os.path.dirname(work.root), "wine"), WINE_RUN)
     with VirtualDisplay(), WineServer(WINE_RUN):
         dialog = []
         for _ in range(runs):
@@ -77,3 +90,26 @@ def measure_installer(x86_64_build, i686_build, package, work, archive, archive_
             "i686_size": os.path.getsize(product),
             "i686_stripped": stripped_size(product, "i686-w64-mingw32"),
             "x86_64_size": os.path.getsize(patcher)}
+
+
+def install_streamed(i686_build, timer, work, fresh_game, minutes):
+    """One install by the product (the i686 patcher.exe in `i686_build`, carrying a package of
+    a payload over 2 GiB) under the 32-bit Wine, in the game that `fresh_game()` makes, for at
+    most `minutes`, timed by `timer` (installer_timer for i686): done_ms (None where it did not
+    succeed), exit_code, peak_bytes, wall seconds, and what failed (None: success, exit code 0
+    and the game stamped)."""
+    use_prefix(os.path.join(os.path.dirname(work.root), "wine32"), WINE32_RUN)
+    fresh_game()
+    patcher = os.path.join(i686_build, "winui", "patcher.exe")
+    with VirtualDisplay(), WineServer(WINE32_RUN):
+        start = time.monotonic()
+        figures, failure = timer_run(timer, patcher, "install", work.game, WINE32_RUN, minutes)
+        wall = time.monotonic() - start
+    if failure is None and figures.get("exit_code") != 0:
+        failure = f"patcher.exe exited with {figures.get('exit_code')}"
+    if failure is None:
+        with open(os.path.join(work.game, "curver.txt"), "rb") as f:
+            failure = None if f.read().startswith(b"2") else "the game was not stamped"
+    print(f"  start to end: {wall:.0f} s, {failure or 'success'}", flush=True)
+    return {"done_ms": figures.get("done_ms"), "exit_code": figures.get("exit_code"),
+            "peak_bytes": figures.get("peak_bytes"), "wall": wall, "failure": failure}

@@ -6,16 +6,15 @@ decoder's window and a fixed budget.
 usage: patchkit_memory_test.py PATCHKIT
 """
 import hashlib
-import lzma
 import os
 import resource
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import zipfile
 
+from patcherlib import lzma_package
 from patcherlib.game_trees import plant
 
 PATCHKIT = None
@@ -41,42 +40,18 @@ def pattern(seed, size):
 
 
 def entries():
-    """The new entries of the archive record: (name, size, pieces)."""
+    """The new entries of the archive record: (name, (size, pieces))."""
     piece = pattern(1, 4 * MIB)
     for i in range(BIG_ENTRIES):
-        yield f"big/{i}.bin", BIG_ENTRY, (piece for _ in range(BIG_ENTRY // len(piece)))
+        yield f"big/{i}.bin", (BIG_ENTRY, (piece for _ in range(BIG_ENTRY // len(piece))))
         for j in range(SMALL_ENTRIES // BIG_ENTRIES):
             small = pattern(i * 1000 + j, SMALL_ENTRY)
-            yield f"small/{i}/{j}.bin", SMALL_ENTRY, iter([small])
+            yield f"small/{i}/{j}.bin", (SMALL_ENTRY, iter([small]))
 
 
 def payload_pieces():
-    yield struct.pack("<I", 4) + b"\0"  # the version; no loose files
-    yield b"data\\pak.zip\0"
-    for name, size, pieces in entries():
-        yield name.encode() + b"\0" + struct.pack("<I", size)
-        yield from pieces
-    yield b"\0" + b"\0"  # the end of the entries and of the removals
-    yield b"\0" + b"\0"  # the end of the archives and of the deletions
-
-
-def write_package(path):
-    """Writes the package, compressing the payload as it is made; gives the payload's size."""
-    size = sum(len(p) for p in payload_pieces())
-    filters = [{"id": lzma.FILTER_LZMA1, "preset": 0, "dict_size": DICTIONARY,
-                "lc": 3, "lp": 0, "pb": 2}]
-    compressor = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=filters)
-    digest = hashlib.sha1()
-    with open(path, "wb") as f:
-        def put(data):
-            digest.update(data)
-            f.write(data)
-        put(bytes([0, (2 * 5 + 0) * 9 + 3]) + struct.pack("<IQ", DICTIONARY, size))
-        for piece in payload_pieces():
-            put(compressor.compress(piece))
-        put(compressor.flush())
-        f.write(digest.digest())
-    return size
+    """Version 4, no loose files, the archive record, no deletions."""
+    return lzma_package.payload_pieces(4, archives=[("data\\pak.zip", entries(), [])])
 
 
 class PatchkitMemory(unittest.TestCase):
@@ -88,7 +63,7 @@ class PatchkitMemory(unittest.TestCase):
             with zipfile.ZipFile(os.path.join(game, "data", "pak.zip"), "w") as old:
                 old.writestr("kept.txt", b"kept")
             package = os.path.join(scratch, "patch.pkg")
-            payload_size = write_package(package)
+            payload_size = lzma_package.write_package(package, payload_pieces, DICTIONARY)
             self.assertGreater(payload_size, 1 << 30)
 
             result = subprocess.run([PATCHKIT, "apply", "--answer=yes", package, game],
