@@ -181,8 +181,9 @@ class PatchkitInstaller(unittest.TestCase):
         package = self.file("patch.pkg", SMALL)
         failed = self.installer(package, output, options=["--sign-cert", cert, "--sign-key", cert])
         self.assertEqual((failed.returncode, failed.stdout), (1, ""))
-        self.assertTrue(failed.stderr.endswith(
-            "\npatchkit: osslsigncode could not sign the installer\n"), failed.stderr)
+        # Whatever osslsigncode says first (its versions differ), patchkit's line comes last.
+        self.assertEqual(failed.stderr.splitlines()[-1],
+                         "patchkit: osslsigncode could not sign the installer", failed.stderr)
         self.assertEqual(sorted(os.listdir(self.folder.name)), ["cert.pem", "key.pem", "patch.pkg"])
         result = self.installer(package, output, options=["--sign-cert", cert, "--sign-key", key])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
