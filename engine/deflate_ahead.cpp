@@ -110,11 +110,6 @@ void DeflateAhead::submit(std::vector<std::uint8_t> content) {
   monitor_.notifyAll();
 }
 
-std::size_t DeflateAhead::pending() {
-  const std::lock_guard<Monitor> lock(monitor_);
-  return jobs_.size();
-}
-
 bool DeflateAhead::nextReady() {
   if (workers_.size() == 0) return true;
   const std::lock_guard<Monitor> lock(monitor_);

@@ -66,8 +66,6 @@ class DeflateAhead {
   bool hasRoomFor(std::size_t size);
   // Hands over a content to deflate, which takes() and for which there is room.
   void submit(std::vector<std::uint8_t> content);
-  // How many contents were handed over and not yet taken back.
-  std::size_t pending();
   // Whether the next content to take back is deflated (true also where it failed).
   bool nextReady();
   // Waits for the next content in order and hands it, deflated, to `use`; its room in the
