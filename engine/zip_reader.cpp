@@ -204,6 +204,15 @@ ZipEntryInfo ZipReader::readEntry() {
   return entry;
 }
 
+std::uint64_t ZipReader::entryPosition() const { return unzGetOffset64(handle_); }
+
+void ZipReader::goToEntry(std::uint64_t position) {
+  if (unzSetOffset64(handle_, position) != UNZ_OK) {
+    damaged("read a central header", access_.lastError);
+  }
+  revisiting_ = true;
+}
+
 void ZipReader::openStored() {
   if (unzOpenCurrentFile2(handle_, nullptr, nullptr, 1) != UNZ_OK) {
     damaged("read a local header", access_.lastError);
@@ -218,10 +227,12 @@ void ZipReader::openStored() {
   }
   // Entries whose stored bytes overlap could make a copy many times the archive's size; in a
   // sound archive all of them fit in the file together.
-  if (currentStoredSize_ > fileSize_ - storedTotal_) {
+  const std::uint64_t before =
+      revisiting_ ? std::min<std::uint64_t>(start, fileSize_) : storedTotal_;
+  if (currentStoredSize_ > fileSize_ - before) {
     damaged("entries' stored bytes overlap or run past the end");
   }
-  storedTotal_ += currentStoredSize_;
+  if (!revisiting_) storedTotal_ += currentStoredSize_;
   storedLeft_ = currentStoredSize_;
 }
 

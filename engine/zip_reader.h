@@ -40,8 +40,17 @@ class ZipReader {
   // give, is damaged.
   bool advance();
 
-  // The information of the entry that advance() stepped to.
+  // The information of the entry that advance() or goToEntry() stepped to.
   ZipEntryInfo readEntry();
+
+  // Where the current entry's central header lies, for goToEntry().
+  std::uint64_t entryPosition() const;
+
+  // Steps to the entry whose central header lies at `position`, as entryPosition() gave it
+  // during the walk, to read it out of order. Entries reached so are left out of the check that
+  // the stored bytes of all entries opened fit in the file together (an entry may be read more
+  // than once); each one's must still fit in the file.
+  void goToEntry(std::uint64_t position);
 
   // Opens the current entry's stored bytes, after checking its local header against the
   // directory and that the stored bytes of every entry opened so far fit in the file together.
@@ -62,6 +71,7 @@ class ZipReader {
   unzFile handle_ = nullptr;  // none for an archive without entries
   std::unique_ptr<File> data_;
   bool started_ = false;
+  bool revisiting_ = false;  // since goToEntry()
   std::uint64_t walked_ = 0;
   std::uint64_t entries_ = 0;
   std::uint64_t fileSize_ = 0;

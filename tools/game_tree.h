@@ -1,11 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
-#include <vector>
 
 // The files of a game folder, keyed by the names the payload gives them: relative,
 // backslash-separated, in Windows-1251. The stamp file at the top is left out: the installer
@@ -16,17 +13,3 @@ using GameTree = std::map<std::string, std::filesystem::path>;
 // encoded in Windows-1251 or carried by the payload (a backslash inside a name), and for
 // anything below `root` that is neither a file nor a folder.
 GameTree scanGameTree(const std::filesystem::path& root);
-
-// A file's whole content. Throws PackError naming it when it cannot be read.
-std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path);
-
-// One entry of a zip archive, uncompressed.
-struct ArchiveEntry {
-  std::string name;  // as the archive stores it
-  std::vector<std::uint8_t> content;
-};
-
-// The entries of the zip archive at `path`, in central-directory order; nothing when the file
-// is no zip archive. Throws PackError naming the archive and the entry that cannot be read
-// (damaged, encrypted, or stored with a method other than 0 or 8).
-std::optional<std::vector<ArchiveEntry>> readArchive(const std::filesystem::path& path);

@@ -2,17 +2,21 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <limits>
+#include <string>
 
 #include "authoring/package_writer.h"
 #include "authoring/payload_writer.h"
 #include "tools/exit_codes.h"
+#include "tools/file_streams.h"
 #include "tools/game_tree.h"
+#include "tools/mapped_file.h"
 #include "tools/pack_error.h"
 #include "tools/pack_verification.h"
-#include "tools/platform.h"
+#include "tools/package_listing.h"
+#include "tools/pending_file.h"
+#include "tools/temporary_folder.h"
+#include "tools/terminal_progress.h"
 #include "tools/text_encoding.h"
 #include "tools/tree_diff.h"
 
@@ -20,23 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Shows the compression's progress on a terminal; stays quiet elsewhere.
-PackProgress terminalProgress() {
-  if (!isTerminal(StandardStream::Error)) return {};
-  return [shown = -1](std::uint64_t done, std::uint64_t total) mutable {
+// Shows the compression's progress on `progress`.
+PackProgress compressionProgress(TerminalProgress& progress) {
+  if (!progress.shown()) return {};
+  return [&progress, shown = -1](std::uint64_t done, std::uint64_t total) mutable {
     const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
     if (percent == shown) return;
     shown = percent;
-    std::cerr << "\rcompressing: " << percent << "%" << (percent == 100 ? "\n" : "") << std::flush;
+    progress.show("compressing: " + std::to_string(percent) + "%", true);
   };
-}
-
-void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw PackError(utf8FromPath(path) + ": cannot be written");
 }
 
 }  // namespace
@@ -61,13 +57,40 @@ int PackCommand::run() const {
   return reportingPackErrors([this] {
     const fs::path oldRoot = pathFromUtf8(oldDir_);
     const fs::path newRoot = pathFromUtf8(newDir_);
-    const PayloadContent content = diffTrees(scanGameTree(oldRoot), scanGameTree(newRoot),
-                                             static_cast<std::uint32_t>(version_));
-    const std::vector<std::uint8_t> package = writePackage(
-        writePayload(content), {.dictionarySize = dictionarySize_, .x86Filter = x86Filter_},
-        terminalProgress());
-    if (!noVerify_) printWarnings(verifyPackage(package, oldRoot, newRoot));
-    writeFile(pathFromUtf8(output_), package);
+    TerminalProgress progress;
+    const GameTree oldTree = scanGameTree(oldRoot);
+    const GameTree newTree = scanGameTree(newRoot);
+
+    // The payload goes to a file as the trees are read, and is compressed from there.
+    const TemporaryFolder scratch("patchkit-pack-");
+    const fs::path payloadPath = scratch.path() / "payload";
+    PackageListing listing;
+    {
+      OutputFile payload(payloadPath);
+      PayloadWriter writer(payload, static_cast<std::uint32_t>(version_));
+      listing = diffTrees(oldTree, newTree, writer, progress);
+      payload.close();
+    }
+    progress.endLine();
+
+    PendingFile package(pathFromUtf8(output_), ".tmp");
+    {
+      InputFile payload(payloadPath);
+      OutputFile out(package.path());
+      writePackage(payload, listing.payloadSize, out,
+                   {.dictionarySize = dictionarySize_, .x86Filter = x86Filter_},
+                   compressionProgress(progress));
+      out.close();
+    }
+    progress.endLine();
+    fs::remove(payloadPath);
+
+    if (!noVerify_) {
+      const MappedFile written(package.path());
+      printWarnings(verifyPackage(written.bytes(), listing, oldRoot, newRoot,
+                                  UntouchedFiles::AlreadyCompared, progress));
+    }
+    package.commit();
     return kExitOk;
   });
 }

@@ -5,14 +5,34 @@
 #include <vector>
 
 #include "engine/byte_view.h"
+#include "tools/package_listing.h"
+#include "tools/terminal_progress.h"
 
-// Applies `package` with the installer's engine to a temporary copy of `oldRoot` (answering
-// Yes to any question) and compares the outcome with `newRoot`: loose files byte for byte,
-// zip archives by their lower-cased entry names and contents, retired files gone. Returns one
-// warning per kind of difference that the installer cannot avoid. Throws PackError naming the
-// first file that comes out wrong, or the installer's text when the package does not apply.
-std::vector<std::string> verifyPackage(ByteView package, const std::filesystem::path& oldRoot,
-                                       const std::filesystem::path& newRoot);
+// How the files that a package leaves alone are checked.
+enum class UntouchedFiles {
+  // By their names: the caller compared their contents already, as pack's diff did.
+  AlreadyCompared,
+  // Byte for byte.
+  Compare,
+};
+
+// Proves that `oldRoot` with `package` applied equals `newRoot`. The package, which names what
+// `listing` lists, is applied with the installer's engine (answering Yes to any question) to a
+// temporary copy of just what it touches in `oldRoot`: the archives it rebuilds, the files it
+// writes or deletes, and the stamp. The outcome is compared with `newRoot` (loose files byte for
+// byte, zip archives by their lower-cased entry names and contents, retired files gone), and
+// every file the package leaves alone must be in both trees, the same as `untouched` says.
+// Returns one warning per kind of difference that the installer cannot avoid. Throws PackError
+// naming the first file that comes out wrong, or the installer's text when the package does not
+// apply.
+std::vector<std::string> verifyPackage(ByteView package, const PackageListing& listing,
+                                       const std::filesystem::path& oldRoot,
+                                       const std::filesystem::path& newRoot,
+                                       UntouchedFiles untouched, TerminalProgress& progress);
+
+// Throws the PackError for a package that does not apply, with the installer's `text` and the
+// failure's `detail`.
+[[noreturn]] void packageDoesNotApply(const std::string& text, const std::string& detail);
 
 // Prints each warning on standard error, a line each.
 void printWarnings(const std::vector<std::string>& warnings);

@@ -1,14 +1,23 @@
 #pragma once
 
-#include <cstdint>
-
 #include "authoring/payload_writer.h"
 #include "tools/game_tree.h"
+#include "tools/package_listing.h"
+#include "tools/terminal_progress.h"
 
-// The payload that turns `oldTree` into `newTree` at level `version`: a file only in NEW, or
+// Writes to `out` (whose version is written already) the payload that turns `oldTree` into
+// `newTree`, and returns what it names, with the payload's size. A file only in NEW, or
 // different there, is a loose file, except a zip archive in both trees, which becomes an
 // archive record of the entries that are new or changed (lower-cased names, in NEW's order)
-// and removals of those that NEW lacks (by lower-cased name, in OLD's order), and no record
-// at all when every entry's content is unchanged; a file only in OLD is a deletion. Files are
-// taken in name order, so the same trees always give the same payload. Throws PackError.
-PayloadContent diffTrees(const GameTree& oldTree, const GameTree& newTree, std::uint32_t version);
+// and removals of those that NEW lacks (by lower-cased name, in OLD's order), and no record at
+// all when every entry's content is unchanged; a file only in OLD is a deletion. Files are
+// taken in name order, so the same trees always give the same payload.
+//
+// Each byte of the trees is read once, and no file or entry is held whole: files of the same
+// size are compared as streams; an entry whose CRC-32 or size differs from OLD's is changed
+// without inflating either, one whose method, CRC-32, sizes and stored bytes equal OLD's is
+// unchanged without inflating either, and only one whose stored bytes differ while CRC-32 and
+// size agree is inflated on both sides and compared. Contents go into the payload as they are
+// read or inflated. Throws PackError naming the file or entry concerned.
+PackageListing diffTrees(const GameTree& oldTree, const GameTree& newTree, PayloadWriter& out,
+                         TerminalProgress& progress);

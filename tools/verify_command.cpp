@@ -3,10 +3,15 @@
 #include <CLI/CLI.hpp>
 #include <optional>
 
+#include "engine/install_failure.h"
+#include "resources/message_resource.h"
 #include "tools/exit_codes.h"
+#include "tools/failure_report.h"
 #include "tools/mapped_file.h"
 #include "tools/pack_error.h"
 #include "tools/pack_verification.h"
+#include "tools/package_listing.h"
+#include "tools/terminal_progress.h"
 #include "tools/text_encoding.h"
 
 void VerifyCommand::define(CLI::App& command) {
@@ -20,7 +25,16 @@ int VerifyCommand::run() const {
   const std::optional<MappedFile> package = mapFileOrReport(package_);
   if (!package) return kExitUsage;
   return reportingPackErrors([&] {
-    printWarnings(verifyPackage(package->bytes(), pathFromUtf8(oldDir_), pathFromUtf8(newDir_)));
+    PackageListing listing;
+    try {
+      listing = listPackage(package->bytes());
+    } catch (const InstallFailure& failure) {
+      packageDoesNotApply(utf16ToUtf8(failure.text(shippedMessages())),
+                          describeFailure(failure.detail()));
+    }
+    TerminalProgress progress;
+    printWarnings(verifyPackage(package->bytes(), listing, pathFromUtf8(oldDir_),
+                                pathFromUtf8(newDir_), UntouchedFiles::Compare, progress));
     return kExitOk;
   });
 }

@@ -1,0 +1,69 @@
+#include "tools/archive_file.h"
+
+#include <algorithm>
+
+#include "engine/file_system.h"
+#include "engine/install_failure.h"
+#include "tools/current_directory.h"
+#include "tools/pack_error.h"
+#include "tools/platform.h"
+#include "tools/text_encoding.h"
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<ArchiveFile> ArchiveFile::open(const fs::path& path) {
+  std::unique_ptr<ZipReader> reader;
+  {
+    // The engine's file system takes names of the current folder, in the system code page on
+    // Windows: the archive is opened from its own folder, which a name in any script can reach.
+    const CurrentDirectory inFolder(path.parent_path());
+    const std::optional<std::string> name = engineName(path.filename());
+    if (!name) {
+      throw PackError(utf8FromPath(path) + ": the name cannot be written in the system code page");
+    }
+    try {
+      reader = std::make_unique<ZipReader>(*name, systemFileSystem());
+    } catch (const InstallFailure&) {
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<ArchiveFile>(new ArchiveFile(path, std::move(reader)));
+}
+
+ArchiveFile::ArchiveFile(const fs::path& path, std::unique_ptr<ZipReader> reader)
+    : path_(path), reader_(std::move(reader)) {
+  try {
+    while (reader_->advance()) {
+      const std::uint64_t position = reader_->entryPosition();
+      entries_.push_back({reader_->readEntry(), position});
+    }
+  } catch (const InstallFailure&) {
+    damaged();
+  }
+}
+
+void ArchiveFile::openStored(const ArchiveEntry& entry) {
+  try {
+    reader_->goToEntry(entry.position);
+    storedLeft_ = reader_->readEntry().compressedSize;
+    reader_->openStored();
+  } catch (const InstallFailure&) {
+    damaged();
+  }
+}
+
+std::size_t ArchiveFile::readStored(std::span<std::uint8_t> buffer) {
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), storedLeft_));
+  try {
+    reader_->readStored(buffer.first(count));
+  } catch (const InstallFailure&) {
+    damaged();
+  }
+  storedLeft_ -= count;
+  return count;
+}
+
+void ArchiveFile::damaged() const {
+  throw PackError(utf8FromPath(path_) + ": a damaged zip archive");
+}

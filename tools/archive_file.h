@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "authoring/byte_streams.h"
+#include "engine/zip_reader.h"
+
+// One entry of a zip archive, as its central directory describes it.
+struct ArchiveEntry {
+  ZipEntryInfo info;
+  std::uint64_t position = 0;  // of its central header, to go back to it
+};
+
+// A zip archive of a game tree, its directory read whole and its entries read in any order,
+// one at a time. Holds the directory, never an entry's bytes.
+class ArchiveFile {
+ public:
+  // Opens the archive at `path` and reads its directory; nothing when the file is no zip
+  // archive. Throws PackError naming the archive when its directory is damaged.
+  static std::unique_ptr<ArchiveFile> open(const std::filesystem::path& path);
+
+  // The entries, in central-directory order.
+  const std::vector<ArchiveEntry>& entries() const { return entries_; }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Starts reading `entry`'s stored bytes, closing the entry read before.
+  void openStored(const ArchiveEntry& entry);
+
+  // The next stored bytes of the entry opened last, as many as fit in `buffer` and are left;
+  // 0 at its end.
+  std::size_t readStored(std::span<std::uint8_t> buffer);
+
+  // Throws PackError naming the archive: it is damaged.
+  [[noreturn]] void damaged() const;
+
+ private:
+  ArchiveFile(const std::filesystem::path& path, std::unique_ptr<ZipReader> reader);
+
+  std::filesystem::path path_;
+  std::unique_ptr<ZipReader> reader_;
+  std::vector<ArchiveEntry> entries_;
+  std::uint64_t storedLeft_ = 0;
+};
+
+// The stored bytes of one entry, as they lie in the archive.
+class StoredBytes final : public ByteSource {
+ public:
+  StoredBytes(ArchiveFile& archive, const ArchiveEntry& entry) : archive_(archive) {
+    archive.openStored(entry);
+  }
+
+  std::size_t read(std::span<std::uint8_t> buffer) override { return archive_.readStored(buffer); }
+
+ private:
+  ArchiveFile& archive_;
+};

@@ -1,0 +1,89 @@
+#include "tools/entry_content.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "tools/file_streams.h"
+#include "tools/pack_error.h"
+#include "tools/text_encoding.h"
+
+namespace {
+
+constexpr std::size_t kInputPiece = 256u << 10;
+// zlib counts in 32 bits on some systems: it is never handed more than this at once.
+constexpr std::size_t kLargestStep = 1u << 30;
+
+}  // namespace
+
+EntryContent::EntryContent(ArchiveFile& archive, const ArchiveEntry& entry)
+    : archive_(archive), info_(entry.info) {
+  if (info_.flag & 1) fail("is encrypted");
+  if (info_.method != 0 && info_.method != Z_DEFLATED) {
+    fail("is stored with a compression method other than stored or deflated");
+  }
+  archive_.openStored(entry);
+  if (info_.method == Z_DEFLATED) {
+    input_.resize(kInputPiece);
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    inflating_ = true;
+  }
+}
+
+EntryContent::~EntryContent() {
+  if (inflating_) inflateEnd(&stream_);
+}
+
+std::size_t EntryContent::read(std::span<std::uint8_t> buffer) {
+  if (ended_ || buffer.empty()) return 0;
+  buffer = buffer.first(std::min(buffer.size(), kLargestStep));
+  const std::size_t count = inflating_ ? inflated(buffer) : archive_.readStored(buffer);
+  if (count > info_.uncompressedSize - produced_) fail("is damaged");
+  produced_ += count;
+  crc_ = static_cast<std::uint32_t>(crc32(crc_, buffer.data(), static_cast<uInt>(count)));
+  if (count == 0) checkEnd();
+  return count;
+}
+
+std::size_t EntryContent::inflated(std::span<std::uint8_t> buffer) {
+  stream_.next_out = buffer.data();
+  stream_.avail_out = static_cast<uInt>(buffer.size());
+  while (stream_.avail_out == buffer.size()) {
+    if (stream_.avail_in == 0) {
+      const std::size_t got = archive_.readStored(input_);
+      stream_.next_in = input_.data();
+      stream_.avail_in = static_cast<uInt>(got);
+    }
+    const bool inputLeft = stream_.avail_in != 0;
+    const int result = inflate(&stream_, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) break;
+    if (result == Z_MEM_ERROR) throw std::bad_alloc();
+    // Out of stored bytes before the stream's end, or bytes that are no deflate stream.
+    if (result != Z_OK || (!inputLeft && stream_.avail_out == buffer.size())) fail("is damaged");
+  }
+  return buffer.size() - stream_.avail_out;
+}
+
+void EntryContent::checkEnd() {
+  ended_ = true;
+  if (produced_ != info_.uncompressedSize || crc_ != info_.crc) {
+    fail("does not match its checksum");
+  }
+}
+
+void EntryContent::fail(const char* what) const {
+  throw PackError(utf8FromPath(archive_.path()) + ": entry " + info_.name + " " + what);
+}
+
+bool sameEntry(ArchiveFile& archiveA, const ArchiveEntry& a, ArchiveFile& archiveB,
+               const ArchiveEntry& b) {
+  if (a.info.crc != b.info.crc || a.info.uncompressedSize != b.info.uncompressedSize) return false;
+  if (a.info.method == b.info.method && (a.info.flag & 1) == (b.info.flag & 1) &&
+      a.info.compressedSize == b.info.compressedSize) {
+    StoredBytes storedA(archiveA, a);
+    StoredBytes storedB(archiveB, b);
+    if (sameBytes(storedA, storedB)) return true;
+  }
+  EntryContent contentA(archiveA, a);
+  EntryContent contentB(archiveB, b);
+  return sameBytes(contentA, contentB);
+}
