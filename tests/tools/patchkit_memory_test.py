@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""The memory that `patchkit apply` holds does not grow with the payload: a payload of more than
-1 GiB, with entries far larger than the run's budget, is installed within the package, the
-decoder's window and a fixed budget.
+"""The memory that patchkit holds does not grow with what it is given: `patchkit apply` installs
+a payload of more than 1 GiB, with entries far larger than the run's budget, within the package,
+the decoder's window and a fixed budget; `patchkit pack` packs and verifies a tree pair of
+gigabytes within the payload, the encoder's memory and a fixed budget.
 
 usage: patchkit_memory_test.py PATCHKIT
 """
 import hashlib
+import json
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -54,6 +55,40 @@ def payload_pieces():
     return lzma_package.payload_pieces(4, archives=[("data\\pak.zip", entries(), [])])
 
 
+# The pack's tree pair: an archive of many stored entries, a few of them changed, added or
+# removed in NEW, beside a large loose file that both trees share and a loose file that changed.
+PACK_ENTRY = 4 * MIB
+PACK_ENTRIES = 150
+PACK_CHANGED = {10, 70, 140}
+SHARED_LOOSE = 256 * MIB
+# What the LZMA encoder takes for a dictionary of DICTIONARY: its match finder's hash and
+# binary tree (about 11.5 bytes a dictionary byte) and buffers of a few MiB.
+ENCODER = 12 * DICTIONARY + 16 * MIB
+
+
+def game_archive(path, side):
+    """OLD's archive, or NEW's with PACK_CHANGED changed, entry 0 removed and one added."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for i in range(PACK_ENTRIES):
+            if side == "new" and i == 0:
+                continue
+            seed = 1000 + i if side == "new" and i in PACK_CHANGED else i
+            z.writestr(f"maps/{i}.bin", pattern(seed, PACK_ENTRY))
+        if side == "new":
+            z.writestr("maps/added.bin", pattern(5000, PACK_ENTRY))
+
+
+def run_measured(argv):
+    """Runs `argv`; its exit code, its standard error and its peak resident memory in bytes."""
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=errors)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        errors.seek(0)
+        return process.returncode, errors.read().decode(), usage.ru_maxrss * 1024
+
+
 class PatchkitMemory(unittest.TestCase):
     def test_a_payload_past_1_gib_installs_within_a_fixed_budget(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -66,11 +101,8 @@ class PatchkitMemory(unittest.TestCase):
             payload_size = lzma_package.write_package(package, payload_pieces, DICTIONARY)
             self.assertGreater(payload_size, 1 << 30)
 
-            result = subprocess.run([PATCHKIT, "apply", "--answer=yes", package, game],
-                                    stdin=subprocess.DEVNULL, capture_output=True)
-            self.assertEqual(result.returncode, 0, result.stderr.decode())
-            # patchkit is the only child this test has had.
-            peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
+            code, errors, peak = run_measured([PATCHKIT, "apply", "--answer=yes", package, game])
+            self.assertEqual(code, 0, errors)
             limit = os.path.getsize(package) + WINDOW + BUDGET + PROGRAM
             self.assertLessEqual(peak, limit, f"peak {peak / MIB:.1f} MiB")
 
@@ -80,6 +112,34 @@ class PatchkitMemory(unittest.TestCase):
                 self.assertEqual(names[0], "big/0.bin")
                 self.assertEqual(names[-1], "kept.txt")
                 self.assertIsNone(rebuilt.testzip())
+
+    def test_a_tree_pair_of_gigabytes_packs_within_a_fixed_budget(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            roots = {side: os.path.join(scratch, side) for side in ("old", "new")}
+            for side, root in roots.items():
+                plant(root, {"data/config.txt": pattern(7 if side == "old" else 8, 4 * MIB)})
+                game_archive(os.path.join(root, "data", "pak.zip"), side)
+                with open(os.path.join(root, "video.bik"), "wb") as f:
+                    f.truncate(SHARED_LOOSE)
+            trees = sum(os.path.getsize(os.path.join(folder, name))
+                        for root in roots.values() for folder, _, names in os.walk(root)
+                        for name in names)
+            package = os.path.join(scratch, "patch.pkg")
+
+            code, errors, peak = run_measured([PATCHKIT, "pack", "--old", roots["old"], "--new",
+                                               roots["new"], "--version", "2", "--dict-size",
+                                               str(DICTIONARY), "-o", package])
+            self.assertEqual(code, 0, errors)
+            listing = json.loads(subprocess.run([PATCHKIT, "info", "--json", package],
+                                                capture_output=True, check=True).stdout)
+            limit = listing["payload_size"] + ENCODER + BUDGET + PROGRAM
+            self.assertGreater(trees, 10 * limit)
+            self.assertLessEqual(peak, limit, f"peak {peak / MIB:.1f} MiB")
+            self.assertEqual([f["name"] for f in listing["loose_files"]], ["data\\config.txt"])
+            self.assertEqual([([e["name"] for e in a["entries"]], a["removals"])
+                              for a in listing["archives"]],
+                             [([f"maps/{i}.bin" for i in sorted(PACK_CHANGED)] +
+                               ["maps/added.bin"], ["maps/0.bin"])])
 
 
 if __name__ == "__main__":

@@ -33,6 +33,23 @@ def zip_bytes(entries, date=DATE, method=zipfile.ZIP_DEFLATED):
     return data
 
 
+def write_big_zip(path, level):
+    """A zip archive of a small entry and one of 4 GiB and 1 MiB of zeros, deflated at `level`."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=level) as z:
+        z.writestr("small.txt", b"small")
+        zeros = memoryview(bytes(64 << 20))
+        with z.open("big.bin", "w", force_zip64=True) as f:
+            for _ in range(64):
+                f.write(zeros)
+            f.write(zeros[:1 << 20])
+
+
+def sanitized():
+    """Whether the native program is built with the sanitizers, which slow it manyfold."""
+    with open(PATCHKIT.command[-1], "rb") as f:
+        return b"AddressSanitizer" in f.read()
+
+
 def tree(root):
     files = game_trees.tree(root)
     files.pop("curver.txt", None)
@@ -176,26 +193,77 @@ class PatchkitPack(unittest.TestCase):
                 self.assertIn(PATCHKIT.path(os.path.join(self.new, "sub", bad)), result.stderr)
                 self.assertFalse(os.path.exists(self.package))
 
-    def test_a_file_too_large_for_memory_is_named(self):
-        # Sparse files too large for a program that reads each file whole: a 32-bit program
-        # cannot address 5 GiB and has no vector of 3 GiB; a 64-bit one finds no 8 TiB. Natively
-        # the case would ask the machine for memory that it lacks, and AddressSanitizer ends a
-        # program whose allocation fails instead of letting it throw: the case is Windows'.
-        if not PATCHKIT.windows:
-            self.skipTest("needs a Windows program")
-        sizes = [3 << 30, 5 << 30] if PATCHKIT.address_bits() == 32 else [8 << 40]
+    def test_a_file_the_payload_cannot_carry_is_named(self):
+        # A sparse file of 5 GiB: refused by its size, before a byte of it is read.
         os.makedirs(self.old)
         os.makedirs(self.new)
         big = os.path.join(self.new, "big.bin")
-        for size in sizes:
-            with self.subTest(size=size):
-                with open(big, "wb") as f:
-                    f.truncate(size)
-                result = self.pack("--no-verify")
-                self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertEqual(result.stderr, f"patchkit: {PATCHKIT.path(big)} is too large "
-                                                "to be held in memory\n")
-                self.assertFalse(os.path.exists(self.package))
+        with open(big, "wb") as f:
+            f.truncate(5 << 30)
+        result = self.pack("--no-verify")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr, f"patchkit: {PATCHKIT.path(big)}: cannot be carried: "
+                                        "the payload would be 4 GiB or larger\n")
+        self.assertFalse(os.path.exists(self.package))
+
+    def test_entries_of_4_gib_and_more(self):
+        # An archive whose entry of 4 GiB and 1 MiB of zeros deflates to a few MiB: packs
+        # compare what they can without inflating it, and inflate it as a stream where they must.
+        data = os.path.join(self.old, "data")
+        os.makedirs(data)
+        old_archive = os.path.join(data, "big.zip")
+        write_big_zip(old_archive, level=1)
+        with open(old_archive, "rb") as f:
+            old_bytes = f.read()
+
+        def new_archive(content=old_bytes):
+            shutil.rmtree(self.new, ignore_errors=True)
+            os.makedirs(os.path.join(self.new, "data"))
+            path = os.path.join(self.new, "data", "big.zip")
+            with open(path, "wb") as f:
+                f.write(content)
+            return path
+
+        with self.subTest("the entry's stored bytes unchanged, an entry added"):
+            with zipfile.ZipFile(new_archive(), "a") as z:
+                z.writestr(zipfile.ZipInfo("added.txt", DATE), b"added")
+            result = self.pack()
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual([(a["name"], a["entries"], a["removals"])
+                              for a in self.info()["archives"]],
+                             [("data\\big.zip", [{"name": "added.txt", "size": 5}], [])])
+
+        with self.subTest("the entry changed: the payload cannot carry it"):
+            os.remove(self.package)
+            # Its CRC-32 changed in both headers, so it differs without being inflated.
+            changed = bytearray(old_bytes)
+            local = changed.index(b"big.bin") - 30
+            central = changed.index(b"big.bin", local + 31) - 46
+            changed[local + 14] ^= 0xFF
+            changed[central + 16] ^= 0xFF
+            new_archive(bytes(changed))
+            result = self.pack()
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("big.zip: entry big.bin: cannot be carried: the payload would be "
+                          "4 GiB or larger", result.stderr)
+            self.assertFalse(os.path.exists(self.package))
+
+        if PATCHKIT.windows or sanitized():
+            return  # inflating 8 GiB twice is for the native program alone
+        with self.subTest("the entry deflated anew: inflated on both sides, found unchanged"):
+            path = new_archive(b"")
+            write_big_zip(path, level=9)
+            with zipfile.ZipFile(path) as z:
+                self.assertNotEqual(z.getinfo("big.bin").compress_size,
+                                    zipfile.ZipFile(old_archive).getinfo("big.bin").compress_size)
+                self.assertEqual(z.getinfo("small.txt").CRC,
+                                 zipfile.ZipFile(old_archive).getinfo("small.txt").CRC)
+            with zipfile.ZipFile(path, "a") as z:
+                z.writestr(zipfile.ZipInfo("added.txt", DATE), b"added")
+            result = self.pack()
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual([[e["name"] for e in a["entries"]]
+                              for a in self.info()["archives"]], [["added.txt"]])
 
     def test_verification_catches_a_tampered_package(self):
         make_sample_game.make(self.scratch.name)
@@ -260,9 +328,8 @@ class PatchkitPack(unittest.TestCase):
     def test_running_out_of_memory_ends_with_a_message(self):
         # The address space is limited for the native program alone: Wine and the sanitizers
         # need more of it than the test gives.
-        with open(PATCHKIT.command[-1], "rb") as f:
-            if PATCHKIT.windows or b"AddressSanitizer" in f.read():
-                self.skipTest("needs the native program without sanitizers")
+        if PATCHKIT.windows or sanitized():
+            self.skipTest("needs the native program without sanitizers")
         os.makedirs(self.old)
         os.makedirs(self.new)
         with open(os.path.join(self.new, "big.bin"), "wb") as f:
