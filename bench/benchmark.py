@@ -2,11 +2,13 @@
 """Measures patchkit's archive rebuild, package open and pack against their peers and floors,
 the pack of whole game trees against its floor, the rebuild's growth with the archive,
 patchkit apply with a payload of 1 GiB, and (with --windows) the installer under Wine and the
-product installing a payload over 2 GiB under the 32-bit Wine; writes RESULTS. bench/run
-builds what this needs and calls it.
+product installing a payload over 2 GiB under the 32-bit Wine; writes RESULTS. With
+--only-tree-packs, it measures only the pack of whole game trees and prints its targets,
+leaving RESULTS as it is. bench/run builds what this needs and calls it.
 
 usage: benchmark.py --build DIR --fixtures DIR --runs N --results FILE [--quick]
                     [--windows DIR --windows-i686 DIR --windows-i686-streamed DIR]
+                    [--only-tree-packs]
 """
 import argparse
 import json
@@ -239,6 +241,13 @@ def measure_tree_packs(paths, work, facts, runs):
     return tree_packs
 
 
+def print_checks(checks):
+    """Prints each check on a line, met or not."""
+    for c in checks:
+        print(f"  {c.target}: {c.figure}: {c.value_text}, limit {c.limit_text}: "
+              f"{'met' if c.met else 'NOT MET'}")
+
+
 def main():
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("--build", required=True)
@@ -249,6 +258,7 @@ def main():
     parser.add_argument("--windows")
     parser.add_argument("--windows-i686")
     parser.add_argument("--windows-i686-streamed")
+    parser.add_argument("--only-tree-packs", action="store_true")
     args = parser.parse_args()
     started = time.time()
     with open(os.path.join(args.fixtures, "facts.json")) as f:
@@ -268,6 +278,11 @@ def main():
         payload=work.path("payload.bin"), work_archive=work.archive, game=work.game,
         pack_old=os.path.join(fixtures, "pack", "old"),
         pack_new=os.path.join(fixtures, "pack", "new"))
+    if args.only_tree_packs:
+        print("bench: pack of whole game trees", flush=True)
+        print_checks(targets.evaluate_tree_packs(measure_tree_packs(paths, work, facts,
+                                                                    args.runs)))
+        return
     facts_shown = machine.machine_facts(fixtures)
     others = machine.OthersCpu()
     unpack_stream(paths.package, paths.stream, paths.payload)
