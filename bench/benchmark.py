@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Measures patchkit's archive rebuild, package open and pack against their peers and floors,
-the rebuild's growth with the archive, patchkit apply with a payload of 1 GiB, and (with
---windows) the installer under Wine and the product installing a payload over 2 GiB under the
-32-bit Wine; writes RESULTS. bench/run builds what this needs and calls it.
+the pack of whole game trees against its floor, the rebuild's growth with the archive,
+patchkit apply with a payload of 1 GiB, and (with --windows) the installer under Wine and the
+product installing a payload over 2 GiB under the 32-bit Wine; writes RESULTS. With
+--only-tree-packs, it measures only the pack of whole game trees and prints its targets,
+leaving RESULTS as it is. bench/run builds what this needs and calls it.
 
 usage: benchmark.py --build DIR --fixtures DIR --runs N --results FILE [--quick]
                     [--windows DIR --windows-i686 DIR --windows-i686-streamed DIR]
+                    [--only-tree-packs]
 """
 import argparse
 import json
@@ -167,15 +170,20 @@ def install_streamed(args, work, facts):
     return run, facts["streamed"][mib]
 
 
+def removing(path):
+    """The untimed step that removes `path` where it exists."""
+    def prepare():
+        if os.path.exists(path):
+            os.remove(path)
+    return prepare
+
+
 def measure_outputs(named_commands, outputs, runs):
     """Measures commands that each write one file (removed before each run); returns the
     measurements and the sizes of what they wrote."""
     results, sizes = [], {}
     for name, command in named_commands:
-        def prepare(out=outputs[name]):
-            if os.path.exists(out):
-                os.remove(out)
-        results.append(measure(name, command, runs, prepare))
+        results.append(measure(name, command, runs, removing(outputs[name])))
         sizes[name] = os.path.getsize(outputs[name])
     return results, sizes
 
@@ -203,6 +211,43 @@ def unpack_stream(package, stream, payload):
         subprocess.run(["xz", "--format=lzma", "-dc", stream], stdout=f, check=True)
 
 
+def tree_pair(fixtures, facts, mib):
+    """The OLD and NEW folders of the tree pair of the archive of `mib` MiB."""
+    tree = facts["trees"][str(mib)]
+    return os.path.join(fixtures, tree["old"]), os.path.join(fixtures, tree["new"])
+
+
+def measure_tree_packs(paths, work, facts, runs):
+    """For every tree pair: patchkit pack with its verification; 7-Zip on the payload of the
+    package it wrote, decoded once; and cat of both trees. {MiB: report.TreePack}."""
+    tree_packs = {}
+    for mib in sorted(int(mib) for mib in facts["trees"]):
+        print(f" tree pair of {targets.tree_label(mib)}", flush=True)
+        old, new = tree_pair(work.fixtures, facts, mib)
+        package, stream, payload, archive = (work.path(f"trees-{mib}.{ext}")
+                                             for ext in ("pkg", "lzma", "payload", "7z"))
+        pack = measure("patchkit pack", contenders.tree_pack(paths, old, new, package), runs,
+                       removing(package))
+        unpack_stream(package, stream, payload)
+        if os.path.getsize(payload) < facts["update_bytes"]:
+            raise SystemExit(f"benchmark: the payload of the tree pair of {mib} MiB lacks the "
+                             "patch's entries")
+        seven = measure("7z a -m0=lzma -mx9 -mmt2, the payload",
+                        contenders.seven_zip_lzma(paths, payload, archive), runs,
+                        removing(archive))
+        reading = measure("cat of both trees", contenders.read_trees(old, new), runs)
+        tree_packs[mib] = report.TreePack(facts["trees"][str(mib)]["bytes"],
+                                          os.path.getsize(payload), pack, seven, reading)
+    return tree_packs
+
+
+def print_checks(checks):
+    """Prints each check on a line, met or not."""
+    for c in checks:
+        print(f"  {c.target}: {c.figure}: {c.value_text}, limit {c.limit_text}: "
+              f"{'met' if c.met else 'NOT MET'}")
+
+
 def main():
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("--build", required=True)
@@ -213,6 +258,7 @@ def main():
     parser.add_argument("--windows")
     parser.add_argument("--windows-i686")
     parser.add_argument("--windows-i686-streamed")
+    parser.add_argument("--only-tree-packs", action="store_true")
     args = parser.parse_args()
     started = time.time()
     with open(os.path.join(args.fixtures, "facts.json")) as f:
@@ -232,6 +278,11 @@ def main():
         payload=work.path("payload.bin"), work_archive=work.archive, game=work.game,
         pack_old=os.path.join(fixtures, "pack", "old"),
         pack_new=os.path.join(fixtures, "pack", "new"))
+    if args.only_tree_packs:
+        print("bench: pack of whole game trees", flush=True)
+        print_checks(targets.evaluate_tree_packs(measure_tree_packs(paths, work, facts,
+                                                                    args.runs)))
+        return
     facts_shown = machine.machine_facts(fixtures)
     others = machine.OthersCpu()
     unpack_stream(paths.package, paths.stream, paths.payload)
@@ -259,6 +310,8 @@ def main():
     with open(outputs["patchkit pack --no-verify"], "rb") as a, open(paths.package, "rb") as b:
         if a.read() != b.read():
             raise SystemExit("benchmark: the timed pack differs from the verified package")
+    print("bench: pack of whole game trees", flush=True)
+    tree_packs = measure_tree_packs(paths, work, facts, args.runs)
     print("bench: growth with the archive", flush=True)
     scaling = measure_scaling(paths, work, facts, args.runs)
     print("bench: patchkit apply, a payload larger than the memory budget", flush=True)
@@ -272,6 +325,8 @@ def main():
         "patchkit apply threads": perf_profile.thread_spans(apply_command, fresh_game),
         "patchkit pack --no-verify": perf_profile.top_functions(
             dict(contenders.packs(paths, outputs))["patchkit pack --no-verify"]),
+        "patchkit pack, tree pair": perf_profile.top_functions(contenders.tree_pack(
+            paths, *tree_pair(fixtures, facts, max(tree_packs)), work.path("trees.pkg"))),
     }
 
     windows = installs = None
@@ -289,13 +344,13 @@ def main():
     facts_shown.append(others.fact())
     sizes_facts = {"package": os.path.getsize(paths.package),
                    "payload": os.path.getsize(paths.payload)}
-    checks = targets.evaluate(rebuild, opening, packing, pack_sizes, scaling, streamed, windows,
-                              installs)
+    checks = targets.evaluate(rebuild, opening, packing, pack_sizes, tree_packs, scaling,
+                              streamed, windows, installs)
     report.write(args.results, report.Results(
         machine=facts_shown, fixtures=facts, main_mib=main_mib, sizes=sizes_facts,
         rebuild=rebuild, opening=opening, packing=packing, pack_sizes=pack_sizes,
-        scaling=scaling, streamed=streamed, profiles=profiles, windows=windows,
-        installs=installs, checks=checks, runs=args.runs, quick=args.quick,
+        tree_packs=tree_packs, scaling=scaling, streamed=streamed, profiles=profiles,
+        windows=windows, installs=installs, checks=checks, runs=args.runs, quick=args.quick,
         seconds=time.time() - started))
     print(f"bench: wrote {args.results}")
 

@@ -80,6 +80,11 @@ def opens(p):
     ]
 
 
+def seven_zip_lzma(p, payload, out):
+    """7-Zip's LZMA at level 9 on two threads: `payload` into the new archive `out`."""
+    return [p.seven_zip, "a", "-m0=lzma", "-mx9", "-mmt2", out, payload]
+
+
 def packs(p, outputs):
     """Packing the payload: patchkit from the trees, 7-Zip and xz from the payload file.
     `outputs` maps each name to the file it writes."""
@@ -89,8 +94,18 @@ def packs(p, outputs):
          [p.patchkit, "pack", "--old", p.pack_old, "--new", p.pack_new, "--version", "2",
           "--no-verify", "-o", outputs["patchkit pack --no-verify"]]),
         ("7z a -m0=lzma -mx9 -mmt2",
-         [p.seven_zip, "a", "-m0=lzma", "-mx9", "-mmt2", outputs["7z a -m0=lzma -mx9 -mmt2"],
-          p.payload]),
+         seven_zip_lzma(p, p.payload, outputs["7z a -m0=lzma -mx9 -mmt2"])),
         ("xz --format=lzma -9",
          _shell(f"xz --format=lzma -9 -c {q(p.payload)} > {q(outputs['xz --format=lzma -9'])}")),
     ]
+
+
+def tree_pack(p, old, new, out):
+    """`patchkit pack` of the game tree `old` to `new` into `out`, with its verification."""
+    return [p.patchkit, "pack", "--old", old, "--new", new, "--version", "2", "-o", out]
+
+
+def read_trees(old, new):
+    """Every file of the trees `old` and `new` read once, to /dev/null."""
+    q = shlex.quote
+    return _shell(f"find {q(old)} {q(new)} -type f -exec cat {{}} + >/dev/null")

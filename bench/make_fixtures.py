@@ -8,6 +8,11 @@
                       size, and new ones), and their names in record order
   removal.txt         the one entry that the patch removes
   pack/old, pack/new  two game trees whose difference is exactly the patch
+  trees/<MiB>/old, trees/<MiB>/new  for each size of --tree-mib, a whole game tree with that
+                      archive and loose files, and the tree that the patch makes of it: its
+                      archive's entries replaced, added and removed, a loose file changed, one
+                      added and one deleted; a file that both trees hold is one file linked
+                      into both, as is the archive of OLD with archive-<MiB>.zip
   game/               the game's loose files, into which an archive is copied for a run
   streamed-<MiB>.pkg  at each size, a package whose payload of that size is decoded as a stream
                       (see streamed_records): loose files, and new entries of the game's
@@ -18,7 +23,7 @@
 Nothing is written again when OUT already holds the fixtures for the same options.
 
 usage: make_fixtures.py OUT [--seed N] [--archive-mib 100,400,1600] [--patch-entries 230]
-                            [--patch-mib 30] [--streamed-mib 1024,2080]
+                            [--patch-mib 30] [--streamed-mib 1024,2080] [--tree-mib 400,1600]
 """
 import argparse
 import hashlib
@@ -30,7 +35,7 @@ import zlib
 
 from fixture_content import BINARY, NOISE, TEXT, ContentMaker, repeated
 from patcherlib import game_trees, lzma_package
-from zip_writer import DEFLATED, STORED, ZipWriter
+from zip_writer import DEFLATED, STORED, ZipWriter, stored_entries
 
 ARCHIVE_NAME = "data/assets.zip"
 MIB = 1 << 20
@@ -121,16 +126,23 @@ def plan_patch(seed, smallest_entries, count, total):
     return plan, removal
 
 
+def add_stored(writer, name, content):
+    """Adds `content` to `writer` as a stored entry."""
+    writer.add(name, STORED, zlib.crc32(content), len(content), content)
+
+
 def write_zip(path, entries):
     """A stored archive of (name, content) pairs."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     writer = ZipWriter(path)
     for name, content in entries:
-        writer.add(name, STORED, zlib.crc32(content), len(content), content)
+        add_stored(writer, name, content)
     writer.close()
 
 
 def write_patch(out, plan, removal, removal_content, maker):
+    """Writes the patch's files, the game and the pack pair; returns the patch's new entries
+    as (name, content) and the game's loose files (name: content)."""
     loose = {"qh.exe": b"MZ" + maker.make("qh.exe", BINARY, 60000),
              "data/game.ini": b"[game]\r\nspeed=1\r\n"}
     game_trees.plant(os.path.join(out, "game"), {**loose, "curver.txt": b"1\r\n"})
@@ -143,7 +155,66 @@ def write_patch(out, plan, removal, removal_content, maker):
     for side, entries in (("old", [(removal, removal_content)]), ("new", update)):
         game_trees.plant(os.path.join(out, "pack", side), loose)
         write_zip(os.path.join(out, "pack", side, ARCHIVE_NAME), entries)
-    return sum(len(c) for _, c in update)
+    return update, loose
+
+
+def write_patched(path, archive, update, removal):
+    """Writes at `path` the archive that the patch makes of `archive`: each of `update`'s
+    (name, content) stored in place of the entry of that name, or after the others where there
+    is none; `removal` left out; every other entry copied as it is stored."""
+    replacing = dict(update)
+    writer = ZipWriter(path)
+    for name, method, crc, size, stored in stored_entries(archive):
+        if name in replacing:
+            add_stored(writer, name, replacing.pop(name))
+        elif name != removal:
+            writer.add(name, method, crc, size, stored)
+    for name, content in replacing.items():
+        add_stored(writer, name, content)
+    writer.close()
+
+
+def link(source, target):
+    """Makes `target` a hard link of `source`, making its folders."""
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    os.link(source, target)
+
+
+def write_tree_pair(root, archive, update, removal, old_loose, new_loose):
+    """Writes root/old, a game tree of the loose files `old_loose` (name: content) and
+    `archive`, and root/new, what the patch makes of it: the loose files `new_loose` and the
+    patched archive (see write_patched). A file that both trees hold byte for byte is written
+    once and linked into both. Returns the bytes of both trees' files."""
+    old, new = os.path.join(root, "old"), os.path.join(root, "new")
+    shared = {name for name, content in new_loose.items() if old_loose.get(name) == content}
+    game_trees.plant(old, old_loose)
+    game_trees.plant(new, {name: content for name, content in new_loose.items()
+                           if name not in shared})
+    for name in shared:
+        link(os.path.join(old, name), os.path.join(new, name))
+    link(archive, os.path.join(old, ARCHIVE_NAME))
+    write_patched(os.path.join(new, ARCHIVE_NAME), archive, update, removal)
+    return sum(os.path.getsize(os.path.join(folder, name))
+               for side in (old, new) for folder, _, names in os.walk(side) for name in names)
+
+
+def write_trees(out, sizes_mib, update, removal, loose, maker):
+    """Writes the tree pair of each archive size in `sizes_mib` (see write_tree_pair), whose
+    loose files go from `loose` to those of the patched game: the executable changed, the
+    settings kept, a video's settings deleted and the patch's notes added. Returns their
+    facts."""
+    old_loose = {**loose, "data/video.ini": b"[video]\r\nintro=1\r\n"}
+    new_loose = {**loose, "qh.exe": b"MZ" + maker.make("patch/qh.exe", BINARY, 61000),
+                 "Patch/notes.txt": maker.make("patch/notes.txt", TEXT, 20000)}
+    trees = {}
+    for mib in sizes_mib:
+        root = os.path.join("trees", str(mib))
+        trees[str(mib)] = {
+            "old": os.path.join(root, "old"), "new": os.path.join(root, "new"),
+            "bytes": write_tree_pair(os.path.join(out, root),
+                                     os.path.join(out, f"archive-{mib}.zip"), update, removal,
+                                     old_loose, new_loose)}
+    return trees
 
 
 def streamed_records(seed, mib):
@@ -201,6 +272,7 @@ def main():
     parser.add_argument("--patch-entries", type=int, default=230)
     parser.add_argument("--patch-mib", type=float, default=30)
     parser.add_argument("--streamed-mib", default="1024,2080")
+    parser.add_argument("--tree-mib", default="400,1600")
     args = parser.parse_args()
     out = args.out
     key = options_key(args)
@@ -213,12 +285,15 @@ def main():
     os.makedirs(out)
 
     sizes = sorted(int(s) for s in args.archive_mib.split(","))
+    tree_sizes = sorted(int(s) for s in args.tree_mib.split(","))
+    if not set(tree_sizes) <= set(sizes):
+        parser.error("every size of --tree-mib must be one of --archive-mib")
     maker = ContentMaker(args.seed)
     archives = write_archives(out, args.seed, sizes, maker)
     smallest = archives[sizes[0]]["entries"]
     plan, removal = plan_patch(args.seed, smallest, args.patch_entries, int(args.patch_mib * MIB))
     _, _, kind, size = next(e for e in smallest if e[0] == removal)
-    update_bytes = write_patch(out, plan, removal, maker.make(removal, kind, size), maker)
+    update, loose = write_patch(out, plan, removal, maker.make(removal, kind, size), maker)
     facts = {
         "key": key,
         "archive_name": ARCHIVE_NAME,
@@ -226,8 +301,9 @@ def main():
                                 "entries": len(a["entries"])}
                      for mib, a in archives.items()},
         "update_entries": len(plan),
-        "update_bytes": update_bytes,
+        "update_bytes": sum(len(content) for _, content in update),
         "removal": removal,
+        "trees": write_trees(out, tree_sizes, update, removal, loose, maker),
         "streamed": {mib: write_streamed(out, args.seed, int(mib))
                      for mib in args.streamed_mib.split(",")},
     }

@@ -3,7 +3,7 @@ range, the ratios, and each target met or not."""
 import datetime
 from dataclasses import dataclass
 
-from targets import slope, window
+from targets import slope, tree_label, window
 
 MIB = 1 << 20
 
@@ -19,6 +19,21 @@ class Growth:
 
 
 @dataclass
+class TreePack:
+    """The figures of one tree pair."""
+    bytes: int  # of both trees' files
+    payload: int  # bytes of the payload that pack wrote
+    pack: object  # Measurement of patchkit pack, with its verification
+    seven_zip: object  # 7-Zip on the payload
+    reading: object  # cat of both trees
+
+    @property
+    def floor(self):
+        """7-Zip's time on the payload and the time of reading both trees, in seconds."""
+        return self.seven_zip.wall.median + self.reading.wall.median
+
+
+@dataclass
 class Results:
     machine: list  # (label, text)
     fixtures: dict  # facts.json
@@ -28,6 +43,7 @@ class Results:
     opening: list
     packing: list
     pack_sizes: dict  # name: bytes written
+    tree_packs: dict  # MiB: TreePack
     scaling: dict  # MiB: Growth
     streamed: tuple  # (Measurement of patchkit apply, facts of its package)
     profiles: dict  # name: perf_profile.top_functions
@@ -93,6 +109,29 @@ def _payload_text(facts):
             f"of 64 KiB to 8 MiB and 3 of {facts['largest_entry'] / MIB:.0f} MiB; package "
             f"{facts['bytes']:,} bytes, dictionary {facts['dictionary'] / MIB:.0f} MiB, so a "
             f"window of {window(facts['dictionary'], facts['payload']) / MIB:.0f} MiB")
+
+
+def _tree_pack_lines(tree_packs):
+    """patchkit pack of whole game trees beside its floor, per tree pair."""
+    lines = ["## Pack of whole game trees", "",
+             "`patchkit pack`, with its verification (the default), from a game tree to the "
+             "tree that the patch makes of it. OLD holds an archive of the fixtures and loose "
+             "files; NEW the archive with the patch's entries replaced, added and removed, and "
+             "the loose files with one changed, one added and one deleted. The floor: 7-Zip, "
+             "as in Pack, on the payload that pack wrote (decoded from its package), and `cat` "
+             "of every file of both trees.", ""]
+    rows = []
+    for mib, t in sorted(tree_packs.items()):
+        pair = f"{tree_label(mib)}; {t.bytes:,} bytes"
+        rows += [(pair, f"`{t.pack.name}`", _seconds(t.pack.wall), _mib(t.pack.rss),
+                  f"{t.pack.wall.median / t.floor:.2f}"),
+                 ("", f"`{t.seven_zip.name}` ({t.payload:,} bytes)", _seconds(t.seven_zip.wall),
+                  _mib(t.seven_zip.rss), f"{t.seven_zip.wall.median / t.floor:.2f}"),
+                 ("", f"`{t.reading.name}`", _seconds(t.reading.wall), _mib(t.reading.rss),
+                  f"{t.reading.wall.median / t.floor:.2f}"),
+                 ("", "floor: 7-Zip + cat", f"{t.floor:.3f} s", "", "1.00")]
+    return lines + _table(("tree pair: archive; both trees", "", "wall time", "peak memory",
+                           "time / floor"), rows)
 
 
 def _streamed_lines(streamed, installs, fixtures):
@@ -294,6 +333,19 @@ def _where_time_goes(r):
                   "(its binary carries no symbols to profile) — not found yet.", ""]
         lines += _profile("`patchkit pack --no-verify`",
                           r.profiles.get("patchkit pack --no-verify"))
+    if any(t.startswith("pack's") for t in unmet):
+        largest = max(r.tree_packs)
+        t = r.tree_packs[largest]
+        lines += ["### Pack of whole game trees", "",
+                  f"On the {tree_label(largest)} tree pair, `patchkit pack` takes "
+                  f"{t.pack.wall.median:.3f} s and {t.pack.rss.median / MIB:.1f} MiB; 7-Zip "
+                  f"encodes its payload in {t.seven_zip.wall.median:.3f} s and "
+                  f"{t.seven_zip.rss.median / MIB:.1f} MiB, and both trees are read in "
+                  f"{t.reading.wall.median:.3f} s. The rest of pack's time and memory is its "
+                  "own work of comparing the trees and verifying the package (profile below).",
+                  ""]
+        lines += _profile(f"`patchkit pack`, {tree_label(largest)} tree pair",
+                          r.profiles.get("patchkit pack, tree pair"))
     if r.windows and any(t.startswith("installer size") for t in unmet):
         w = r.windows
         lines += ["### Installer size", "",
@@ -364,6 +416,7 @@ def write(path, r):
     rows = [row + (f"{r.pack_sizes[m.name]:,}",) for row, m in
             zip(_versus(r.packing, "patchkit pack --no-verify"), r.packing)]
     lines += _table(("", "wall time", "peak memory", "time / patchkit pack", "output bytes"), rows)
+    lines += _tree_pack_lines(r.tree_packs)
     lines += ["## Growth with the archive", ""]
     rows = [(f"{mib} MiB", _seconds(g.apply.wall), _mib(g.apply.rss), _seconds(g.copies.wall),
              _seconds(g.cp.wall), _seconds(g.replace.wall))

@@ -58,14 +58,21 @@ def slope(points):
     return sum((x - mx) * (y - my) for x, y in points) / sum((x - mx) ** 2 for x, _ in points)
 
 
+def tree_label(mib):
+    """How a tree pair is named by its archive's size: "400 MiB", "1.6 GiB"."""
+    return f"{mib / 1024:.1f} GiB" if mib >= 1024 else f"{mib} MiB"
+
+
 def _by_name(measurements):
     return {m.name: m for m in measurements}
 
 
-def evaluate(rebuild, opening, packing, pack_sizes, scaling, streamed, windows, installs):
-    """The checks of every target that the figures allow. `streamed`: the measurement of
-    patchkit apply with the 1 GiB payload and its package's facts; `installs`: the i686
-    installer's run with the payload over 2 GiB, and its package's facts (or None)."""
+def evaluate(rebuild, opening, packing, pack_sizes, tree_packs, scaling, streamed, windows,
+             installs):
+    """The checks of every target that the figures allow. `tree_packs`: see
+    evaluate_tree_packs; `streamed`: the measurement of patchkit apply with the 1 GiB payload
+    and its package's facts; `installs`: the i686 installer's run with the payload over 2 GiB,
+    and its package's facts (or None)."""
     r, o, p = _by_name(rebuild), _by_name(opening), _by_name(packing)
     apply = r["patchkit apply"].wall.median
     zip_ = r["Info-ZIP: zip -9, zip -d"].wall.median
@@ -104,7 +111,7 @@ def evaluate(rebuild, opening, packing, pack_sizes, scaling, streamed, windows, 
               f"{pack_sizes['7z a -m0=lzma -mx9 -mmt2']:,} bytes",
               pack_sizes["patchkit pack --no-verify"] / pack_sizes["7z a -m0=lzma -mx9 -mmt2"],
               1.02),
-    ]
+    ] + evaluate_tree_packs(tree_packs)
     if windows:
         checks += [
             Check("installer size without the package (i686)",
@@ -122,4 +129,24 @@ def evaluate(rebuild, opening, packing, pack_sizes, scaling, streamed, windows, 
             + (f"success after {run['done_ms'] / 1000:.0f} s" if run["done_ms"] else
                f"ended after {run['wall']:.0f} s"),
             run["failure"] or (None if over else "the payload is not over 2 GiB")))
+    return checks
+
+
+def evaluate_tree_packs(tree_packs):
+    """The checks of the pack of whole game trees: its peak memory on the largest tree pair,
+    and its time against the floor on every pair. `tree_packs`: {MiB: report.TreePack}."""
+    largest = max(tree_packs)
+    big = tree_packs[largest]
+    checks = [Check(f"pack's peak memory, {tree_label(largest)} tree pair",
+                    f"{big.pack.rss.median / MIB:.1f} MiB; limit: 7-Zip "
+                    f"{big.seven_zip.rss.median / MIB:.1f} + payload {big.payload / MIB:.1f} + "
+                    "64 MiB",
+                    big.pack.rss.median / MIB,
+                    (big.seven_zip.rss.median + big.payload) / MIB + 64, "MiB")]
+    for mib, t in sorted(tree_packs.items()):
+        checks.append(Check(
+            "pack's time with verification vs the floor (7-Zip on the payload + reading both "
+            f"trees once), {tree_label(mib)} tree pair",
+            f"{t.pack.wall.median:.3f} s / ({t.seven_zip.wall.median:.3f} s + "
+            f"{t.reading.wall.median:.3f} s)", t.pack.wall.median / t.floor, 1.3))
     return checks

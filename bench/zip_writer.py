@@ -1,8 +1,10 @@
 """A minimal zip writer for the benchmark's fixtures: entries whose stored bytes the caller
 has already made (stored or raw deflate), so that one compression can go into several
-archives. No zip64: every archive stays below 4 GiB and 65,535 entries.
+archives, and a reader of such bytes, so that an archive's entries can go into another
+without being decompressed. No zip64: every archive stays below 4 GiB and 65,535 entries.
 """
 import struct
+import zipfile
 
 STORED, DEFLATED = 0, 8
 DOS_TIME, DOS_DATE = (12 << 11) | (30 << 5), ((2024 - 1980) << 9) | (5 << 5) | 17
@@ -43,3 +45,16 @@ class ZipWriter:
         self._file.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, self._count, self._count,
                                      len(self._central), start, 0))
         self._file.close()
+
+
+def stored_entries(path):
+    """The entries of the archive at `path` in central-directory order, each as the arguments
+    of ZipWriter.add: (name, method, crc, size, stored)."""
+    with zipfile.ZipFile(path) as z, open(path, "rb") as f:
+        for info in z.infolist():
+            f.seek(info.header_offset)
+            header = f.read(30)
+            name_length, extra_length = struct.unpack("<HH", header[26:30])
+            f.seek(name_length + extra_length, 1)
+            yield (info.filename, info.compress_type, info.CRC, info.file_size,
+                   f.read(info.compress_size))
