@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "tests/test_support.h"
@@ -47,6 +48,52 @@ TEST(PayloadWriter, RefusesNamesTheGrammarCannotCarry) {
     PayloadContent deletion;
     deletion.deletions = {bad};
     EXPECT_THROW(writePayload(deletion), std::invalid_argument);
+  }
+}
+
+// The streamed writer keeps to the grammar: each content exactly its announced size, records in
+// their sections' order, and a payload under 4 GiB.
+TEST(PayloadWriter, RefusesCallsOutsideTheGrammar) {
+  struct Case {
+    const char* name;
+    std::function<void(PayloadWriter&)> calls;
+    bool logicError;  // else invalid_argument
+  };
+  const std::uint8_t three[3] = {1, 2, 3};
+  const Case cases[] = {
+      {"content longer than announced",
+       [&](PayloadWriter& out) {
+         out.looseFile("a", 2);
+         out.content(three);
+       },
+       true},
+      {"content shorter than announced",
+       [&](PayloadWriter& out) {
+         out.looseFile("a", 4);
+         out.content(three);
+         out.endLooseFiles();
+       },
+       true},
+      {"an entry outside an archive", [](PayloadWriter& out) { out.entry("e", 0); }, true},
+      {"a loose file after the archives began",
+       [](PayloadWriter& out) {
+         out.endLooseFiles();
+         out.looseFile("a", 0);
+       },
+       true},
+      // The version, "a" and the size field take 10 bytes: one byte past the largest payload.
+      {"a content that takes the payload to 4 GiB",
+       [](PayloadWriter& out) { out.looseFile("a", 0xFFFFFFF6u); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VectorSink sink;
+    PayloadWriter out(sink, 1);
+    if (c.logicError) {
+      EXPECT_THROW(c.calls(out), std::logic_error);
+    } else {
+      EXPECT_THROW(c.calls(out), std::invalid_argument);
+    }
   }
 }
 
