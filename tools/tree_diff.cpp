@@ -149,7 +149,10 @@ PackageListing diffTrees(const GameTree& oldTree, const GameTree& newTree, Paylo
   PackageListing listing;
   // Zip archives in both trees whose bytes differ: their records come after the loose files.
   std::vector<std::string> archives;
-  for (const auto& [name, newPath] : newTree) {
+  for (const auto& file : newTree) {
+    // Named, not bound: a lambda below takes the name.
+    const std::string& name = file.first;
+    const fs::path& newPath = file.second;
     const std::string shown = utf8FromPath(newPath);
     progress.show("reading: " + windows1251ToUtf8(name));
     const auto old = oldTree.find(name);
