@@ -15,7 +15,6 @@
 #include "tools/pack_verification.h"
 #include "tools/package_listing.h"
 #include "tools/pending_file.h"
-#include "tools/temporary_folder.h"
 #include "tools/terminal_progress.h"
 #include "tools/text_encoding.h"
 #include "tools/tree_diff.h"
@@ -61,29 +60,29 @@ int PackCommand::run() const {
     const GameTree oldTree = scanGameTree(oldRoot);
     const GameTree newTree = scanGameTree(newRoot);
 
-    // The payload goes to a file as the trees are read, and is compressed from there.
-    const TemporaryFolder scratch("patchkit-pack-");
-    const fs::path payloadPath = scratch.path() / "payload";
+    // The payload goes to a file beside the package as the trees are read, and is compressed
+    // from there: on the disk the package goes to, not in a temporary folder that may be
+    // memory. It is gone once the package is written.
+    const fs::path output = pathFromUtf8(output_);
+    PendingFile package(output, ".tmp");
     PackageListing listing;
     {
-      OutputFile payload(payloadPath);
-      PayloadWriter writer(payload, static_cast<std::uint32_t>(version_));
-      listing = diffTrees(oldTree, newTree, writer, progress);
-      payload.close();
-    }
-    progress.endLine();
-
-    PendingFile package(pathFromUtf8(output_), ".tmp");
-    {
-      InputFile payload(payloadPath);
+      const PendingFile payloadFile(output, ".payload.tmp");
+      {
+        OutputFile payload(payloadFile.path());
+        PayloadWriter writer(payload, static_cast<std::uint32_t>(version_));
+        listing = diffTrees(oldTree, newTree, writer, progress);
+        payload.close();
+      }
+      progress.endLine();
+      InputFile payload(payloadFile.path());
       OutputFile out(package.path());
       writePackage(payload, listing.payloadSize, out,
                    {.dictionarySize = dictionarySize_, .x86Filter = x86Filter_},
                    compressionProgress(progress));
       out.close();
+      progress.endLine();
     }
-    progress.endLine();
-    fs::remove(payloadPath);
 
     if (!noVerify_) {
       const MappedFile written(package.path());

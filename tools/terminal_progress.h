@@ -10,6 +10,10 @@
 class TerminalProgress {
  public:
   TerminalProgress();
+  // Ends the line shown, so that what follows (an error, say) starts on a line of its own.
+  ~TerminalProgress() { endLine(); }
+  TerminalProgress(const TerminalProgress&) = delete;
+  TerminalProgress& operator=(const TerminalProgress&) = delete;
 
   // Whether anything is shown.
   bool shown() const { return enabled_; }
