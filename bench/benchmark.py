@@ -218,7 +218,7 @@ def tree_pair(fixtures, facts, mib):
 
 
 def measure_tree_packs(paths, work, facts, runs):
-    """For every tree pair: patchkit pack with its verification; 7-Zip on the payload of the
+    """For every tree pair: patchkit pack with its verification and without; 7-Zip on the payload of the
     package it wrote, decoded once; and cat of both trees. {MiB: report.TreePack}."""
     tree_packs = {}
     for mib in sorted(int(mib) for mib in facts["trees"]):
@@ -228,6 +228,9 @@ def measure_tree_packs(paths, work, facts, runs):
                                              for ext in ("pkg", "lzma", "payload", "7z"))
         pack = measure("patchkit pack", contenders.tree_pack(paths, old, new, package), runs,
                        removing(package))
+        unverified = measure("patchkit pack --no-verify",
+                             contenders.tree_pack(paths, old, new, package, verify=False), runs,
+                             removing(package))
         unpack_stream(package, stream, payload)
         if os.path.getsize(payload) < facts["update_bytes"]:
             raise SystemExit(f"benchmark: the payload of the tree pair of {mib} MiB lacks the "
@@ -237,7 +240,8 @@ def measure_tree_packs(paths, work, facts, runs):
                         removing(archive))
         reading = measure("cat of both trees", contenders.read_trees(old, new), runs)
         tree_packs[mib] = report.TreePack(facts["trees"][str(mib)]["bytes"],
-                                          os.path.getsize(payload), pack, seven, reading)
+                                          os.path.getsize(payload), pack, unverified, seven,
+                                          reading)
     return tree_packs
 
 

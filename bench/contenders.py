@@ -100,9 +100,11 @@ def packs(p, outputs):
     ]
 
 
-def tree_pack(p, old, new, out):
-    """`patchkit pack` of the game tree `old` to `new` into `out`, with its verification."""
-    return [p.patchkit, "pack", "--old", old, "--new", new, "--version", "2", "-o", out]
+def tree_pack(p, old, new, out, verify=True):
+    """`patchkit pack` of the game tree `old` to `new` into `out`, with its verification unless
+    told not to."""
+    return [p.patchkit, "pack", "--old", old, "--new", new, "--version", "2", "-o", out,
+            *([] if verify else ["--no-verify"])]
 
 
 def read_trees(old, new):

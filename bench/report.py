@@ -24,6 +24,7 @@ class TreePack:
     bytes: int  # of both trees' files
     payload: int  # bytes of the payload that pack wrote
     pack: object  # Measurement of patchkit pack, with its verification
+    unverified: object  # and without it
     seven_zip: object  # 7-Zip on the payload
     reading: object  # cat of both trees
 
@@ -125,6 +126,8 @@ def _tree_pack_lines(tree_packs):
         pair = f"{tree_label(mib)}; {t.bytes:,} bytes"
         rows += [(pair, f"`{t.pack.name}`", _seconds(t.pack.wall), _mib(t.pack.rss),
                   f"{t.pack.wall.median / t.floor:.2f}"),
+                 ("", f"`{t.unverified.name}`", _seconds(t.unverified.wall),
+                  _mib(t.unverified.rss), f"{t.unverified.wall.median / t.floor:.2f}"),
                  ("", f"`{t.seven_zip.name}` ({t.payload:,} bytes)", _seconds(t.seven_zip.wall),
                   _mib(t.seven_zip.rss), f"{t.seven_zip.wall.median / t.floor:.2f}"),
                  ("", f"`{t.reading.name}`", _seconds(t.reading.wall), _mib(t.reading.rss),
@@ -336,13 +339,27 @@ def _where_time_goes(r):
     if any(t.startswith("pack's") for t in unmet):
         largest = max(r.tree_packs)
         t = r.tree_packs[largest]
+        verification = t.pack.wall.median - t.unverified.wall.median
+        comparing = t.unverified.wall.median - t.seven_zip.wall.median
         lines += ["### Pack of whole game trees", "",
                   f"On the {tree_label(largest)} tree pair, `patchkit pack` takes "
                   f"{t.pack.wall.median:.3f} s and {t.pack.rss.median / MIB:.1f} MiB; 7-Zip "
                   f"encodes its payload in {t.seven_zip.wall.median:.3f} s and "
                   f"{t.seven_zip.rss.median / MIB:.1f} MiB, and both trees are read in "
-                  f"{t.reading.wall.median:.3f} s. The rest of pack's time and memory is its "
-                  "own work of comparing the trees and verifying the package (profile below).",
+                  f"{t.reading.wall.median:.3f} s. Without its verification pack takes "
+                  f"{t.unverified.wall.median:.3f} s "
+                  f"({t.unverified.wall.median / t.floor:.2f} × the floor): the same encoder as "
+                  f"7-Zip's, and {comparing:.3f} s of reading and comparing the trees and writing "
+                  "the payload to a file and back. The verification takes the other "
+                  f"{verification:.3f} s, none of which the floor has: it copies what the "
+                  "package touches (here OLD's whole archive), applies the package to it, which "
+                  "rebuilds the archive as the installer does (see Archive rebuild for where that "
+                  "time goes), and compares the rebuilt archive with NEW's. Its cost follows the "
+                  "archives that the patch touches, not the game; but it is a rebuild of the "
+                  "largest archive. What would close the gap: applying the payload while it is "
+                  "compressed rather than after (an engine run that reads an uncompressed "
+                  "payload, then a check that the package decodes to that payload), which on two "
+                  "cores hides part of the rebuild behind the encoder; and a faster rebuild.",
                   ""]
         lines += _profile(f"`patchkit pack`, {tree_label(largest)} tree pair",
                           r.profiles.get("patchkit pack, tree pair"))

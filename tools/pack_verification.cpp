@@ -148,10 +148,15 @@ void checkUntouched(const std::set<std::string>& touched, const GameTree& oldTre
   }
 }
 
-// Copies `from` to `to`, making the folders on the way.
-void copyInto(const fs::path& from, const fs::path& to) {
+// Gives the run `from` at `to`, making the folders on the way: a hard link where the file
+// system allows one, else a copy. A link is safe because the engine's file system has no call
+// that writes into an existing file: it makes fresh files (removing the name first), moves them
+// over their targets and removes names, so OLD's file cannot change through the link.
+void provide(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
-  fs::copy_file(from, to);
+  std::error_code notLinked;
+  fs::create_hard_link(from, to, notLinked);
+  if (notLinked) fs::copy_file(from, to);
 }
 
 }  // namespace
@@ -168,14 +173,13 @@ std::vector<std::string> verifyPackage(ByteView package, const PackageListing& l
   const TemporaryFolder scratch("patchkit-verify-");
   const fs::path game = scratch.path() / "game";
   fs::create_directory(game);
-  progress.show("verifying: copying what the package touches", true);
+  progress.show("verifying: taking what the package touches", true);
   for (const std::string& name : touched) {
     const auto old = oldTree.find(name);
-    if (old != oldTree.end()) copyInto(old->second, game / old->second.lexically_relative(oldRoot));
+    if (old != oldTree.end()) provide(old->second, game / old->second.lexically_relative(oldRoot));
   }
-  if (fs::exists(oldRoot / kStampFileName)) {
-    copyInto(oldRoot / kStampFileName, game / kStampFileName);
-  }
+  if (fs::exists(oldRoot / kStampFileName))
+    provide(oldRoot / kStampFileName, game / kStampFileName);
 
   progress.show("verifying: applying the package", true);
   VerifyingHost host;

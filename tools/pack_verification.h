@@ -18,8 +18,9 @@ enum class UntouchedFiles {
 
 // Proves that `oldRoot` with `package` applied equals `newRoot`. The package, which names what
 // `listing` lists, is applied with the installer's engine (answering Yes to any question) to a
-// temporary copy of just what it touches in `oldRoot`: the archives it rebuilds, the files it
-// writes or deletes, and the stamp. The outcome is compared with `newRoot` (loose files byte for
+// temporary folder that holds just what it touches in `oldRoot` (the archives it rebuilds, the
+// files it writes or deletes, and the stamp), as hard links where it can, else as copies; OLD's
+// files are never changed. The outcome is compared with `newRoot` (loose files byte for
 // byte, zip archives by their lower-cased entry names and contents, retired files gone), and
 // every file the package leaves alone must be in both trees, the same as `untouched` says.
 // Returns one warning per kind of difference that the installer cannot avoid. Throws PackError

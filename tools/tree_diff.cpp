@@ -31,8 +31,8 @@ void copyContent(ByteSource& source, std::uint64_t size, PayloadWriter& out,
   if (copied != size) throw PackError(shown + " changed while it was read");
 }
 
-// Announces a content of `size` bytes through `announce`; a payload that it would take to 4 GiB
-// or more is refused, naming what was too much.
+// Runs `call`, which announces a content to the payload writer; a content that would take the
+// payload to 4 GiB or more is refused, naming `shown`, the file or entry it is.
 template <typename Announce>
 void announce(const std::string& shown, Announce&& call) {
   try {

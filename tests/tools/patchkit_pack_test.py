@@ -92,8 +92,11 @@ class PatchkitPack(unittest.TestCase):
 
     def test_sample_game_round_trip(self):
         make_sample_game.make(self.scratch.name)
+        old_files = game_trees.files(self.old)
         result = self.pack()
         self.assertEqual(result.returncode, 0, result.stderr)
+        # The verification applied the package to what it touches of OLD, which stays as it was.
+        self.assertEqual(game_trees.files(self.old), old_files)
         self.assertIn("upper case", result.stderr)
         listing = self.info()
         self.assertEqual([f["name"] for f in listing["loose_files"]],
