@@ -86,7 +86,9 @@ int PackCommand::run() const {
 
     if (!noVerify_) {
       const MappedFile written(package.path());
-      printWarnings(verifyPackage(written.bytes(), listing, oldRoot, newRoot,
+      // The trees as they were scanned: the files made beside the package since are no part of
+      // them, should the package go into one of them.
+      printWarnings(verifyPackage(written.bytes(), listing, oldRoot, oldTree, newTree,
                                   UntouchedFiles::AlreadyCompared, progress));
     }
     package.commit();

@@ -162,10 +162,9 @@ void provide(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 std::vector<std::string> verifyPackage(ByteView package, const PackageListing& listing,
-                                       const fs::path& oldRoot, const fs::path& newRoot,
-                                       UntouchedFiles untouched, TerminalProgress& progress) {
-  const GameTree oldTree = scanGameTree(oldRoot);
-  const GameTree newTree = scanGameTree(newRoot);
+                                       const fs::path& oldRoot, const GameTree& oldTree,
+                                       const GameTree& newTree, UntouchedFiles untouched,
+                                       TerminalProgress& progress) {
   const std::set<std::string> touched = touchedNames(listing);
   Warnings warnings;
   checkUntouched(touched, oldTree, newTree, untouched, warnings, progress);

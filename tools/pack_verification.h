@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/byte_view.h"
+#include "tools/game_tree.h"
 #include "tools/package_listing.h"
 #include "tools/terminal_progress.h"
 
@@ -16,19 +17,19 @@ enum class UntouchedFiles {
   Compare,
 };
 
-// Proves that `oldRoot` with `package` applied equals `newRoot`. The package, which names what
-// `listing` lists, is applied with the installer's engine (answering Yes to any question) to a
-// temporary folder that holds just what it touches in `oldRoot` (the archives it rebuilds, the
-// files it writes or deletes, and the stamp), as hard links where it can, else as copies; OLD's
-// files are never changed. The outcome is compared with `newRoot` (loose files byte for
-// byte, zip archives by their lower-cased entry names and contents, retired files gone), and
-// every file the package leaves alone must be in both trees, the same as `untouched` says.
-// Returns one warning per kind of difference that the installer cannot avoid. Throws PackError
-// naming the first file that comes out wrong, or the installer's text when the package does not
-// apply.
+// Proves that OLD with `package` applied equals NEW; `oldTree` and `newTree` are their files,
+// `oldRoot` is OLD's folder. The package, which names what `listing` lists, is applied with the
+// installer's engine (answering Yes to any question) to a temporary folder that holds just what
+// it touches in OLD (the archives it rebuilds, the files it writes or deletes, and the stamp), as
+// hard links where it can, else as copies; OLD's files are never changed. The outcome is
+// compared with NEW (loose files byte for byte, zip archives by their lower-cased entry names and
+// contents, retired files gone), and every file the package leaves alone must be in both trees,
+// the same as `untouched` says. Returns one warning per kind of difference that the installer
+// cannot avoid. Throws PackError naming the first file that comes out wrong, or the installer's
+// text when the package does not apply.
 std::vector<std::string> verifyPackage(ByteView package, const PackageListing& listing,
                                        const std::filesystem::path& oldRoot,
-                                       const std::filesystem::path& newRoot,
+                                       const GameTree& oldTree, const GameTree& newTree,
                                        UntouchedFiles untouched, TerminalProgress& progress);
 
 // Throws the PackError for a package that does not apply, with the installer's `text` and the

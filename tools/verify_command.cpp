@@ -1,18 +1,22 @@
 #include "tools/verify_command.h"
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <optional>
 
 #include "engine/install_failure.h"
 #include "resources/message_resource.h"
 #include "tools/exit_codes.h"
 #include "tools/failure_report.h"
+#include "tools/game_tree.h"
 #include "tools/mapped_file.h"
 #include "tools/pack_error.h"
 #include "tools/pack_verification.h"
 #include "tools/package_listing.h"
 #include "tools/terminal_progress.h"
 #include "tools/text_encoding.h"
+
+namespace fs = std::filesystem;
 
 void VerifyCommand::define(CLI::App& command) {
   command.add_option("--old", oldDir_, "The game folder as players have it")->required();
@@ -33,8 +37,10 @@ int VerifyCommand::run() const {
                           describeFailure(failure.detail()));
     }
     TerminalProgress progress;
-    printWarnings(verifyPackage(package->bytes(), listing, pathFromUtf8(oldDir_),
-                                pathFromUtf8(newDir_), UntouchedFiles::Compare, progress));
+    const fs::path oldRoot = pathFromUtf8(oldDir_);
+    printWarnings(verifyPackage(package->bytes(), listing, oldRoot, scanGameTree(oldRoot),
+                                scanGameTree(pathFromUtf8(newDir_)), UntouchedFiles::Compare,
+                                progress));
     return kExitOk;
   });
 }

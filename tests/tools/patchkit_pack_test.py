@@ -113,6 +113,19 @@ class PatchkitPack(unittest.TestCase):
         with open(os.path.join(game, "curver.txt"), "rb") as f:
             self.assertEqual(f.read(), b"2\r\n")
 
+    def test_package_written_into_a_tree(self):
+        # The files made beside the package while it is written are no part of either tree.
+        make_sample_game.make(self.scratch.name)
+        for root in (self.old, self.new):
+            with self.subTest(root):
+                package = os.path.join(root, "patch.pkg")
+                result = self.patchkit("pack", *self.trees(), "--version", "2", "-o",
+                                       PATCHKIT.path(package))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(n for n in os.listdir(root) if "patch" in n),
+                                 ["patch.pkg"])
+                os.remove(package)
+
     def test_tree_pairs(self):
         pak = zip_bytes([("A.txt", b"a"), ("dir/B.txt", b"b" * 100)])
         cases = [
