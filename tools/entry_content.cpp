@@ -1,7 +1,6 @@
 #include "tools/entry_content.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "tools/file_streams.h"
 #include "tools/pack_error.h"

@@ -2,14 +2,13 @@
 
 #include <optional>
 
+#include "engine/version_stamp.h"
 #include "tools/pack_error.h"
 #include "tools/text_encoding.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr char kStampFileName[] = "curver.txt";
 
 std::string payloadName(const fs::path& relative, const fs::path& full) {
   std::string name;

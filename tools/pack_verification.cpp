@@ -11,6 +11,7 @@
 #include "engine/install_host.h"
 #include "engine/install_run.h"
 #include "engine/name_case.h"
+#include "engine/version_stamp.h"
 #include "resources/message_resource.h"
 #include "tools/archive_file.h"
 #include "tools/current_directory.h"
@@ -25,8 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr char kStampFileName[] = "curver.txt";
 
 // Answers Yes, and keeps the error: its text and its detail.
 class VerifyingHost final : public InstallHost {
