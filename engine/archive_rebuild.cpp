@@ -9,7 +9,7 @@
 #include "engine/deflate_ahead.h"
 #include "engine/install_failure.h"
 #include "engine/install_flags.h"
-#include "engine/name_case.h"
+#include "engine/payload_name.h"
 #include "engine/payload_walk.h"
 #include "engine/staging.h"
 #include "engine/zip_format.h"
@@ -152,8 +152,9 @@ void copyEntry(const std::string& archive, const ZipEntryInfo& entry, const std:
   ZipEntryHeader header;
   header.name = name;
   header.method = entry.method;
-  // minizip reads the deflate level from flag bits 1 and 2 and writes them back from it.
-  header.flag = entry.flag & 6;
+  // minizip reads the deflate level from flag bits 1 and 2 and writes them back from it; a
+  // name in UTF-8 stays marked so, or it would be read in another code page.
+  header.flag = entry.flag & (6 | kUtf8NameFlag);
   header.dosDate = entry.dosDate != 0 ? entry.dosDate : kDateOfZeroDate;
   header.crc = entry.crc;
   header.storedSize = entry.compressedSize;
@@ -162,11 +163,14 @@ void copyEntry(const std::string& archive, const ZipEntryInfo& entry, const std:
 }
 
 void copyUnlistedEntries(const std::string& archive, ZipReader& from, ZipWriter& to,
-                         const std::vector<std::string>& listed, const InstallFlags& flags) {
+                         const std::vector<std::string>& listed, FileSystem& files,
+                         const InstallFlags& flags) {
   while (from.advance()) {
     throwIfCancelled(flags);
     const ZipEntryInfo entry = from.readEntry();
-    const std::string name = lowerCaseName(entry.name);
+    // A name in the code page is lower-cased as the system does; one in UTF-8 as text.
+    const std::string name = (entry.flag & kUtf8NameFlag) ? lowerCaseUtf8Name(entry.name)
+                                                          : files.lowerCase(entry.name);
     if (std::binary_search(listed.begin(), listed.end(), name)) continue;
     copyEntry(archive, entry, name, from, to);
   }
@@ -186,7 +190,7 @@ void rebuildArchive(PayloadArchive& record, FileSystem& files, const InstallFlag
   // std::string orders bytes as unsigned values, a prefix first.
   std::sort(listed.begin(), listed.end());
 
-  copyUnlistedEntries(record.name(), old, *staged, listed, flags);
+  copyUnlistedEntries(record.name(), old, *staged, listed, files, flags);
   old.close();
   staged->close();
 }

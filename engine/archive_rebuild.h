@@ -10,7 +10,9 @@ struct InstallFlags;
 // record as it is decoded: first the record's new entries in record order, deflated at level 9
 // (memory for that stays within a fixed budget, whatever the entries' sizes); then every
 // entry of the old archive whose lower-cased name the record neither carries nor removes, in
-// central-directory order, copied as its stored bytes under its lower-cased name. The old
+// central-directory order, copied as its stored bytes under its lower-cased name (lower-cased
+// as `files` lower-cases names, or as text where the entry's flag says its name is UTF-8, a
+// flag that the copy keeps). The old
 // archive is only read. Tests `flags.cancelRequested` before each new entry and each old one.
 // Both archives are closed, old then new (an unfinished new one as it is), before this returns
 // or throws InstallFailure, or the decoder's failure:

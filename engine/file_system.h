@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/byte_view.h"
+#include "engine/payload_name.h"
 
 // Where a seek counts from.
 enum class SeekOrigin { Start, Current, End };
@@ -56,7 +57,8 @@ class File : public KeepsLastError {
 
 // The file operations that the install run needs, on names relative to the current directory
 // with backslash as the only folder separator. Every operation reports failure by its result
-// and throws nothing; the caller decides what a failure means.
+// and throws nothing; the caller decides what a failure means. A name that the file system
+// cannot spell fails.
 class FileSystem : public KeepsLastError {
  public:
   virtual ~FileSystem() = default;
@@ -90,8 +92,19 @@ class FileSystem : public KeepsLastError {
   // Makes durable what was created, deleted or moved in the folder that holds `name`: that
   // folder's entries, not its own entry in the folder above it. Failures are ignored.
   virtual void syncFolderOf(const std::string& name) = 0;
+
+  // `name` lower-cased as this file system lower-cases its names, so that two names are one
+  // file when these are equal: by Windows-1251's rules (lowerCaseName) unless it says otherwise.
+  virtual std::string lowerCase(std::string name) const { return lowerCaseName(std::move(name)); }
 };
 
-// The running system's file system: POSIX calls with '/' in place of backslash, or the narrow
-// Win32 calls in the system code page. Lives for the whole process.
+// The running system's file system, as the installer uses it: on POSIX, names in Windows-1251
+// as UTF-8 paths with '/' in place of backslash (posixPathOf), so that a folder on Linux is the
+// one that a Russian Windows makes; on Windows, the narrow calls in the system code page, which
+// lower-case names with CharLowerA. Lives for the whole process.
 FileSystem& systemFileSystem();
+
+// The file system whose names are Windows-1251 whatever the system's code page, for the tools:
+// on POSIX the system's; on Windows the wide calls, the names converted from Windows-1251.
+// Lives for the whole process.
+FileSystem& windows1251FileSystem();

@@ -2,16 +2,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "engine/file_system.h"
 
 namespace {
 
-std::string nativePath(std::string name) {
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
+// The path of `name` (posixPathOf); nothing, with errno set to EILSEQ, when no path spells it.
+std::optional<std::string> nativePath(const std::string& name) {
+  std::optional<std::string> path = posixPathOf(name);
+  if (!path) errno = EILSEQ;
+  return path;
 }
 
 class PosixFile final : public File {
@@ -88,11 +89,12 @@ std::string folderOf(const std::string& path) {
 class PosixFileSystem final : public FileSystem {
  public:
   bool createFolder(const std::string& name) override {
-    return ::mkdir(nativePath(name).c_str(), 0777) == 0 || failedNow();
+    const std::optional<std::string> path = nativePath(name);
+    return (path && ::mkdir(path->c_str(), 0777) == 0) || failedNow();
   }
 
   std::unique_ptr<File> createFresh(const std::string& name) override {
-    ::unlink(nativePath(name).c_str());
+    if (const std::optional<std::string> path = nativePath(name)) ::unlink(path->c_str());
     return openFile(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
   }
 
@@ -101,31 +103,38 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool deleteFile(const std::string& name) override {
-    return ::unlink(nativePath(name).c_str()) == 0 || failedNow();
+    const std::optional<std::string> path = nativePath(name);
+    return (path && ::unlink(path->c_str()) == 0) || failedNow();
   }
 
   // A file that no one may write counts as read-only, as Windows' attribute does there: it is
   // not replaced.
   bool replaceFile(const std::string& source, const std::string& target) override {
+    const std::optional<std::string> from = nativePath(source);
+    const std::optional<std::string> to = nativePath(target);
+    if (!from || !to) return failedNow();
     struct stat status;
-    if (::lstat(nativePath(target).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+    if (::lstat(to->c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
         (status.st_mode & 0222) == 0) {
       return failWith(EACCES);
     }
-    return ::rename(nativePath(source).c_str(), nativePath(target).c_str()) == 0 || failedNow();
+    return ::rename(from->c_str(), to->c_str()) == 0 || failedNow();
   }
 
   bool canReplace(const std::string& target) override {
-    const std::string path = nativePath(target);
+    const std::optional<std::string> path = nativePath(target);
+    if (!path) return failedNow();
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT || failedNow();
+    if (::lstat(path->c_str(), &status) != 0) return errno == ENOENT || failedNow();
     if (S_ISDIR(status.st_mode)) return failWith(EISDIR);
     if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) return failWith(EACCES);
-    return ::access(folderOf(path).c_str(), W_OK | X_OK) == 0 || failedNow();
+    return ::access(folderOf(*path).c_str(), W_OK | X_OK) == 0 || failedNow();
   }
 
   void syncFolderOf(const std::string& name) override {
-    const int fd = ::open(folderOf(nativePath(name)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::optional<std::string> path = nativePath(name);
+    if (!path) return;
+    const int fd = ::open(folderOf(*path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -133,7 +142,8 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   std::unique_ptr<File> openFile(const std::string& name, int flags) {
-    const int fd = ::open(nativePath(name).c_str(), O_CLOEXEC | flags, 0666);
+    const std::optional<std::string> path = nativePath(name);
+    const int fd = path ? ::open(path->c_str(), O_CLOEXEC | flags, 0666) : -1;
     if (fd < 0) {
       failedNow();
       return nullptr;
@@ -151,3 +161,5 @@ FileSystem& systemFileSystem() {
   static PosixFileSystem fileSystem;
   return fileSystem;
 }
+
+FileSystem& windows1251FileSystem() { return systemFileSystem(); }

@@ -5,6 +5,7 @@
 
 #include "engine/file_system.h"
 #include "engine/unique_handle.h"
+#include "engine/windows1251.h"
 
 namespace {
 
@@ -82,41 +83,97 @@ std::string folderOf(const std::string& name) {
   return name.substr(0, slash);
 }
 
-class Win32FileSystem final : public FileSystem {
+// The narrow calls, which take names in the system code page as they are: the installer's.
+struct NarrowCalls {
+  static std::optional<std::string> spell(const std::string& name) { return name; }
+  static BOOL createDirectory(const std::string& name) {
+    return CreateDirectoryA(name.c_str(), nullptr);
+  }
+  static BOOL deleteFile(const std::string& name) { return DeleteFileA(name.c_str()); }
+  static DWORD attributes(const std::string& name) { return GetFileAttributesA(name.c_str()); }
+  static BOOL move(const std::string& source, const std::string& target, DWORD flags) {
+    return MoveFileExA(source.c_str(), target.c_str(), flags);
+  }
+  static HANDLE open(const std::string& name, DWORD access, DWORD share, DWORD disposition,
+                     DWORD flags) {
+    return CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  }
+};
+
+// The wide calls, with names converted from Windows-1251 whatever the system's code page.
+struct Windows1251Calls {
+  static std::optional<std::wstring> spell(const std::string& name) {
+    if (!std::all_of(name.begin(), name.end(), definedInWindows1251)) return std::nullopt;
+    if (name.empty()) return std::wstring();
+    const int length = static_cast<int>(name.size());
+    const int size = MultiByteToWideChar(1251, 0, name.data(), length, nullptr, 0);
+    if (size <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(1251, 0, name.data(), length, wide.data(), size);
+    return wide;
+  }
+  static BOOL createDirectory(const std::wstring& name) {
+    return CreateDirectoryW(name.c_str(), nullptr);
+  }
+  static BOOL deleteFile(const std::wstring& name) { return DeleteFileW(name.c_str()); }
+  static DWORD attributes(const std::wstring& name) { return GetFileAttributesW(name.c_str()); }
+  static BOOL move(const std::wstring& source, const std::wstring& target, DWORD flags) {
+    return MoveFileExW(source.c_str(), target.c_str(), flags);
+  }
+  static HANDLE open(const std::wstring& name, DWORD access, DWORD share, DWORD disposition,
+                     DWORD flags) {
+    return CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  }
+};
+
+// The file system through `Calls`. A name that `Calls` cannot spell fails with
+// ERROR_NO_UNICODE_TRANSLATION.
+template <typename Calls>
+class Win32FileSystem : public FileSystem {
  public:
   bool createFolder(const std::string& name) override {
-    return CreateDirectoryA(name.c_str(), nullptr) != 0 || failedNow();
+    const auto path = spell(name);
+    return (path && Calls::createDirectory(*path)) || failedNow();
   }
 
   std::unique_ptr<File> createFresh(const std::string& name) override {
-    DeleteFileA(name.c_str());
+    const auto path = spell(name);
+    if (!path) return failedToOpen();
+    Calls::deleteFile(*path);
     // CREATE_NEW fails on any existing name, a link included, so nothing planted is followed.
-    return openFile(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+    return openFile(*path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   }
 
   std::unique_ptr<File> openForReading(const std::string& name) override {
-    return openFile(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    const auto path = spell(name);
+    if (!path) return failedToOpen();
+    return openFile(*path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   }
 
   bool deleteFile(const std::string& name) override {
-    return DeleteFileA(name.c_str()) != 0 || failedNow();
+    const auto path = spell(name);
+    return (path && Calls::deleteFile(*path)) || failedNow();
   }
 
   // A read-only target is refused before the move, as Windows does (some file systems and
   // emulations would replace it).
   bool replaceFile(const std::string& source, const std::string& target) override {
-    const DWORD attributes = GetFileAttributesA(target.c_str());
+    const auto from = spell(source);
+    const auto to = spell(target);
+    if (!from || !to) return failedNow();
+    const DWORD attributes = Calls::attributes(*to);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return failWith(ERROR_ACCESS_DENIED);
     }
-    return MoveFileExA(source.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+    return Calls::move(*from, *to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
            failedNow();
   }
 
   bool canReplace(const std::string& target) override {
-    const DWORD attributes = GetFileAttributesA(target.c_str());
+    const auto path = spell(target);
+    if (!path) return failedNow();
+    const DWORD attributes = Calls::attributes(*path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = GetLastError();
       return error == ERROR_FILE_NOT_FOUND || failWith(error);
@@ -126,8 +183,8 @@ class Win32FileSystem final : public FileSystem {
     }
     // What a running program holds open without sharing deletion cannot be replaced; a link
     // is opened itself, as the move replaces it.
-    const UniqueHandle file(CreateFileA(target.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const UniqueHandle file(
+        Calls::open(*path, DELETE, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
     return file.valid() || failedNow();
   }
 
@@ -135,32 +192,55 @@ class Win32FileSystem final : public FileSystem {
   // the file it moves, or of a folder above it. Flushing the folder does. A folder opens only
   // with backup semantics, and FlushFileBuffers needs write access.
   void syncFolderOf(const std::string& name) override {
-    const UniqueHandle folder(CreateFileA(folderOf(name).c_str(), GENERIC_WRITE,
+    const auto path = spell(folderOf(name));
+    if (!path) return;
+    const UniqueHandle folder(Calls::open(*path, GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                          nullptr));
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     if (folder.valid()) FlushFileBuffers(folder.get());
   }
 
  private:
-  std::unique_ptr<File> openFile(const std::string& name, DWORD access, DWORD share,
-                                 DWORD disposition) {
-    UniqueHandle file(CreateFileA(name.c_str(), access, share, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-      failedNow();
-      return nullptr;
-    }
+  // The name as `Calls` takes it; nothing, with the reason set, when it cannot be spelt.
+  static auto spell(const std::string& name) {
+    auto path = Calls::spell(name);
+    if (!path) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return path;
+  }
+
+  template <typename Path>
+  std::unique_ptr<File> openFile(const Path& path, DWORD access, DWORD share, DWORD disposition) {
+    UniqueHandle file(Calls::open(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL));
+    if (!file.valid()) return failedToOpen();
     return std::make_unique<Win32File>(std::move(file));
+  }
+
+  std::unique_ptr<File> failedToOpen() {
+    failedNow();
+    return nullptr;
   }
 
   // Keeps GetLastError() as the reason of the operation that is failing; false.
   bool failedNow() { return failWith(GetLastError()); }
 };
 
+// The installer's: it lower-cases names as the system does, in its code page.
+class SystemFileSystem final : public Win32FileSystem<NarrowCalls> {
+ public:
+  std::string lowerCase(std::string name) const override {
+    if (!name.empty()) CharLowerBuffA(name.data(), static_cast<DWORD>(name.size()));
+    return name;
+  }
+};
+
 }  // namespace
 
 FileSystem& systemFileSystem() {
-  static Win32FileSystem fileSystem;
+  static SystemFileSystem fileSystem;
+  return fileSystem;
+}
+
+FileSystem& windows1251FileSystem() {
+  static Win32FileSystem<Windows1251Calls> fileSystem;
   return fileSystem;
 }

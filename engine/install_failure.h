@@ -21,6 +21,7 @@ struct FailureDetail {
   std::string operation = {};     // what failed, in a few English words
   std::string name = {};          // the file or entry it concerns, as the engine names it, or ""
   std::uint32_t systemError = 0;  // errno, or GetLastError() on Windows, kept where it failed
+  std::string otherName = {};     // a second name it concerns (one that collides), or ""
 };
 
 // The one failure value of the engine. Thrown where a failure is found, through the factories

@@ -11,6 +11,7 @@
 #include "engine/install_host.h"
 #include "engine/message_table.h"
 #include "engine/package_container.h"
+#include "engine/package_names.h"
 #include "engine/payload_stream.h"
 #include "engine/payload_walk.h"
 #include "engine/staging.h"
@@ -92,7 +93,11 @@ void commit(const StagedNames& staged, FileSystem& files) {
 class InstallWalk final : public PayloadVisitor {
  public:
   InstallWalk(const InstallContext& context, StagedNames& staged)
-      : context_(context), staged_(staged) {}
+      : context_(context),
+        staged_(staged),
+        names_([&files = context.files](std::string name) {
+          return files.lowerCase(std::move(name));
+        }) {}
 
   void version(std::int32_t level) override {
     level_ = level;
@@ -103,18 +108,23 @@ class InstallWalk final : public PayloadVisitor {
 
   void looseFile(const std::string& name, ContentReader& content) override {
     admit(name);
+    names_.admitWritten(name);
     stageLooseFile(name, content, context_, staged_);
   }
 
   void archive(PayloadArchive& record) override {
     admit(record.name());
+    names_.admitWritten(record.name());
     staged_.push_back(record.name());
     rebuildArchive(record, context_.files, context_.flags);
   }
 
   void payloadEnded(const std::vector<std::string>& deletions,
                     std::uint32_t trailingBytes) override {
-    for (const std::string& name : deletions) admit(name);
+    for (const std::string& name : deletions) {
+      admit(name);
+      names_.admitDeleted(name);
+    }
     commit(staged_, context_.files);
     // A retired file that cannot be deleted stays; that is no failure.
     for (const std::string& name : deletions) context_.files.deleteFile(name);
@@ -135,6 +145,9 @@ class InstallWalk final : public PayloadVisitor {
 
   const InstallContext& context_;
   StagedNames& staged_;
+  // Every name is met before the first is acted on: one that would harm the game ends the run
+  // with nothing changed.
+  PackageNames names_;
   std::int32_t level_ = 0;
   std::string editionTag_;
 };

@@ -26,7 +26,10 @@ struct InstallContext {
 };
 
 // Brings the current directory up to the package's level: checks the package and decodes its
-// payload while it works, checks the stamp, stages every loose file and archive beside its
+// payload while it works, checks the stamp, refuses (Unknown, before it acts on the name) a name
+// that Windows cannot hold as a file, that names a file the package names already or another's
+// staging file, or the deletion of a file that it writes (PackageNames), stages every loose
+// file and archive beside its
 // target as their bytes come, reads the payload to its end (so that nothing of the package can
 // fail any more), checks that every target can be replaced (so that what can be foreseen fails
 // with the folder as it was), commits them, deletes the retired files, writes the stamp and

@@ -2,6 +2,7 @@
 
 #include "engine/file_system.h"
 #include "engine/install_failure.h"
+#include "engine/payload_name.h"
 
 namespace {
 
@@ -9,7 +10,7 @@ constexpr std::size_t kLongestFolderPart = 999;
 
 }  // namespace
 
-std::string stageName(const std::string& name) { return name + ".updtmp"; }
+std::string stageName(const std::string& name) { return name + std::string(kStagingSuffix); }
 
 void createParentFolders(const std::string& path, FileSystem& files) {
   const std::size_t last = path.rfind('\\');

@@ -21,3 +21,6 @@ constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::uint64_t kZip64Marker = 0xFFFFFFFF;
 constexpr std::uint64_t kZip64CountMarker = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 1;
+
+// General-purpose flag bit 11: the entry's name (and comment) is UTF-8.
+constexpr std::uint16_t kUtf8NameFlag = 0x0800;

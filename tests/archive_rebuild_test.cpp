@@ -10,7 +10,8 @@
 
 #include "engine/install_flags.h"
 #include "engine/install_run.h"
-#include "engine/name_case.h"
+#include "engine/payload_name.h"
+#include "engine/zip_format.h"
 #include "tests/test_support.h"
 #include "tests/zip_fixture.h"
 
@@ -58,7 +59,7 @@ void expectArchive(const std::vector<ZipEntry>& old, const std::vector<Expected>
     if (expected[i].old >= 0) {
       const ZipEntry& was = old[static_cast<std::size_t>(expected[i].old)];
       EXPECT_EQ(entry.method, was.method);
-      EXPECT_EQ(entry.flag, was.flag & 6) << "bits 1 and 2 kept, all others clear";
+      EXPECT_EQ(entry.flag, was.flag & 0x806) << "bits 1, 2 and 11 (UTF-8) kept, all others clear";
       EXPECT_EQ(entry.crc, was.crc);
       EXPECT_EQ(entry.size, was.size);
       EXPECT_EQ(entry.dosDate, was.dosDate);
@@ -165,6 +166,11 @@ TEST(ArchiveRebuild, WritesNewEntriesThenCopiesTheRest) {
        {storedEntry("a.txt", "old")},
        {"", {{"a.txt", bytesOf("new")}}, {"a.txt"}},
        {added("a.txt", "new")}},
+      {"a name in UTF-8 is lower-cased as text, keeps its flag, and is removed by that name",
+       {withFlag(storedEntry("Другой.TXT", "other"), 0x800),
+        withFlag(storedEntry("Ёлка.txt", "tree"), 0x800), storedEntry("\xC5\xC6.txt", "1251")},
+       {"", {}, {"ёлка.txt"}},
+       {copied("другой.txt", 0), copied("\xE5\xE6.txt", 2)}},
       {"an empty old archive",
        {},
        {"", {{"only.txt", bytesOf("only")}, {"empty.txt", {}}}, {}},
@@ -194,7 +200,8 @@ TEST(ArchiveRebuild, WritesNewEntriesThenCopiesTheRest) {
 }
 
 // The same rebuild through minizip's 32-bit calls and its own file functions, the way the
-// rebuild worked before it took the 64-bit ones: new entries, then raw copies of the rest.
+// rebuild worked before it took the 64-bit ones: new entries, then raw copies of the rest, a
+// name in UTF-8 lower-cased as text and kept marked so.
 Bytes rebuiltWith32BitCalls(const char* oldPath, const char* newPath,
                             const std::vector<FileRecord>& added) {
   zipFile to = zipOpen(newPath, APPEND_STATUS_CREATE);
@@ -209,7 +216,8 @@ Bytes rebuiltWith32BitCalls(const char* oldPath, const char* newPath,
     unz_file_info info;
     char name[257];
     unzGetCurrentFileInfo(from, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-    const std::string lower = lowerCaseName(name);
+    const bool utf8 = (info.flag & kUtf8NameFlag) != 0;
+    const std::string lower = utf8 ? lowerCaseUtf8Name(name) : lowerCaseName(name);
     if (std::any_of(added.begin(), added.end(),
                     [&](const FileRecord& e) { return e.name == lower; })) {
       continue;
@@ -221,8 +229,10 @@ Bytes rebuiltWith32BitCalls(const char* oldPath, const char* newPath,
     unzCloseCurrentFile(from);
     zip_fileinfo fileInfo{};
     fileInfo.dosDate = info.dosDate;
-    zipOpenNewFileInZip2(to, lower.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
-                         static_cast<int>(info.compression_method), level, 1);
+    zipOpenNewFileInZip4(to, lower.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
+                         static_cast<int>(info.compression_method), level, 1, -MAX_WBITS,
+                         DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                         utf8 ? kUtf8NameFlag : 0);
     zipWriteInFileInZip(to, stored.data(), static_cast<unsigned>(stored.size()));
     zipCloseFileInZipRaw(to, info.uncompressed_size, info.crc);
   }

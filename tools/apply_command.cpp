@@ -9,6 +9,7 @@
 #include "engine/install_failure.h"
 #include "engine/install_flags.h"
 #include "engine/install_run.h"
+#include "engine/windows1251.h"
 #include "resources/message_resource.h"
 #include "tools/console_host.h"
 #include "tools/exit_codes.h"
@@ -48,7 +49,8 @@ void ApplyCommand::define(CLI::App& command) {
       ->check(CLI::IsMember({"yes", "no"}));
   command.add_flag("--allow-outside-paths", allowOutsidePaths_,
                    "Apply a package whose names reach outside GAME_DIR (absolute paths, drive "
-                   "prefixes, '..' parts); without it such a package is refused");
+                   "prefixes); without it such a package is refused. A '..' part is refused "
+                   "always");
   command.add_option("PACKAGE", package_, "The package file to apply")->required();
   command.add_option("GAME_DIR", gameDir_, "The game folder to bring to the package's level")
       ->required();
@@ -74,7 +76,7 @@ int ApplyCommand::run() const {
   };
   {
     const CancelOnInterrupt cancelOnInterrupt(flags);
-    runInstall({host, flags, shippedMessages(), systemFileSystem(),
+    runInstall({host, flags, shippedMessages(), windows1251FileSystem(),
                 [&] { return package->bytes(); }, admitName});
   }
   if (outside) {

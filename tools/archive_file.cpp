@@ -4,9 +4,9 @@
 
 #include "engine/file_system.h"
 #include "engine/install_failure.h"
+#include "engine/payload_name.h"
 #include "tools/current_directory.h"
 #include "tools/pack_error.h"
-#include "tools/platform.h"
 #include "tools/text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -14,15 +14,15 @@ namespace fs = std::filesystem;
 std::unique_ptr<ArchiveFile> ArchiveFile::open(const fs::path& path) {
   std::unique_ptr<ZipReader> reader;
   {
-    // The engine's file system takes names of the current folder, in the system code page on
-    // Windows: the archive is opened from its own folder, which a name in any script can reach.
+    // The engine's file system takes names of the current folder, in Windows-1251: the archive
+    // is opened from its own folder, which a name in any script can reach.
     const CurrentDirectory inFolder(path.parent_path());
-    const std::optional<std::string> name = engineName(path.filename());
+    const std::optional<std::string> name = payloadNameOf(utf8FromPath(path.filename()));
     if (!name) {
-      throw PackError(utf8FromPath(path) + ": the name cannot be written in the system code page");
+      throw PackError(utf8FromPath(path) + ": the name cannot be written in Windows-1251");
     }
     try {
-      reader = std::make_unique<ZipReader>(*name, systemFileSystem());
+      reader = std::make_unique<ZipReader>(*name, windows1251FileSystem());
     } catch (const InstallFailure&) {
       return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "engine/install_failure.h"
+#include "engine/windows1251.h"
 #include "resources/message_resource.h"
 #include "tools/platform.h"
 #include "tools/text_encoding.h"
@@ -10,6 +11,7 @@
 std::string describeFailure(const FailureDetail& detail) {
   std::string line = detail.operation;
   if (!detail.name.empty()) line += ": \"" + windows1251ToUtf8(detail.name) + "\"";
+  if (!detail.otherName.empty()) line += " and \"" + windows1251ToUtf8(detail.otherName) + "\"";
   if (detail.systemError != 0) {
     line += ": error " + std::to_string(detail.systemError) + " (" +
             systemErrorText(detail.systemError) + ")";

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/payload_name.h"
 #include "engine/version_stamp.h"
 #include "tools/pack_error.h"
 #include "tools/text_encoding.h"
@@ -11,22 +12,54 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string payloadName(const fs::path& relative, const fs::path& full) {
-  std::string name;
+  const std::string shown = utf8FromPath(full);
+  const std::u8string generic = relative.generic_u8string();
+  const std::string path(generic.begin(), generic.end());
   for (const fs::path& part : relative) {
-    const std::optional<std::string> encoded = utf8ToWindows1251(utf8FromPath(part));
-    if (!encoded) {
-      throw PackError(utf8FromPath(full) + ": the name cannot be written in Windows-1251");
+    if (utf8FromPath(part).find('\\') != std::string::npos) {
+      throw PackError(shown + ": a backslash inside a name cannot be carried");
     }
-    if (encoded->find('\\') != std::string::npos) {
-      throw PackError(utf8FromPath(full) + ": a backslash inside a name cannot be carried");
-    }
-    if (!name.empty()) name += '\\';
-    name += *encoded;
   }
-  return name;
+  const std::optional<std::string> name = payloadNameOf(path);
+  if (!name) throw PackError(shown + ": the name cannot be written in Windows-1251");
+  if (const std::optional<std::string> why = whyWindowsCannotHold(*name)) {
+    throw PackError(shown + ": Windows cannot hold this name as a file (" + *why + ")");
+  }
+  if (isStagingName(*name)) {
+    throw PackError(shown + ": the name ends in \"" + std::string(kStagingSuffix) +
+                    "\", which the installer keeps for its staging files");
+  }
+  return *name;
 }
 
 }  // namespace
+
+const GameTree::Files::value_type* GameTree::findSame(const std::string& name) const {
+  const auto found = byLowerCase_.find(lowerCaseName(name));
+  return found == byLowerCase_.end() ? nullptr : &*found->second;
+}
+
+void GameTree::add(std::string name, fs::path path) {
+  const std::string lowered = lowerCaseName(name);
+  const auto clash = [&](const fs::path& other, const char* how) {
+    throw PackError(utf8FromPath(path) + " and " + utf8FromPath(other) + how);
+  };
+  if (const auto* same = findSame(name)) clash(same->second, ": one file on Windows, which "
+                                                              "compares names ignoring case");
+  if (const auto folder = folders_.find(lowered); folder != folders_.end()) {
+    clash(folder->second->second, ": a file of the name of a folder on Windows");
+  }
+  const auto added = files_.emplace(std::move(name), std::move(path)).first;
+  byLowerCase_.emplace(lowered, added);
+  for (std::size_t slash = lowered.find('\\'); slash != std::string::npos;
+       slash = lowered.find('\\', slash + 1)) {
+    const std::string folder = lowered.substr(0, slash);
+    if (const auto file = byLowerCase_.find(folder); file != byLowerCase_.end()) {
+      clash(file->second->second, ": a file of the name of a folder on Windows");
+    }
+    folders_.emplace(folder, added);
+  }
+}
 
 GameTree scanGameTree(const fs::path& root) {
   GameTree tree;
@@ -36,8 +69,9 @@ GameTree scanGameTree(const fs::path& root) {
       throw PackError(utf8FromPath(entry.path()) + ": neither a file nor a folder");
     }
     const fs::path relative = entry.path().lexically_relative(root);
-    if (relative == kStampFileName) continue;
-    tree.emplace(payloadName(relative, entry.path()), entry.path());
+    std::string name = payloadName(relative, entry.path());
+    if (lowerCaseName(name) == kStampFileName) continue;
+    tree.add(std::move(name), entry.path());
   }
   return tree;
 }

@@ -6,8 +6,10 @@
 #include <optional>
 
 #include "engine/install_failure.h"
+#include "engine/windows1251.h"
 #include "resources/message_resource.h"
 #include "tools/exit_codes.h"
+#include "tools/failure_report.h"
 #include "tools/mapped_file.h"
 #include "tools/package_listing.h"
 #include "tools/text_encoding.h"
@@ -83,10 +85,13 @@ int InfoCommand::run() const {
     } else {
       printListing(listing, std::cout);
     }
+    // The records are listed, and then what the installer would refuse of them is said.
+    checkListedNames(listing);
     return kExitOk;
   } catch (const InstallFailure& failure) {
     std::cerr << "patchkit: " << package_ << ": " << utf16ToUtf8(failure.text(shippedMessages()))
-              << "\n";
+              << "\n"
+              << describeFailure(failure.detail()) << "\n";
     return kExitPackageFailed;
   }
 }

@@ -1,8 +1,8 @@
 #include "tools/pack_verification.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
-#include <set>
 #include <utility>
 
 #include "engine/file_system.h"
@@ -10,8 +10,10 @@
 #include "engine/install_flags.h"
 #include "engine/install_host.h"
 #include "engine/install_run.h"
-#include "engine/name_case.h"
+#include "engine/payload_name.h"
 #include "engine/version_stamp.h"
+#include "engine/zip_format.h"
+#include "engine/windows1251.h"
 #include "resources/message_resource.h"
 #include "tools/archive_file.h"
 #include "tools/current_directory.h"
@@ -47,28 +49,58 @@ class VerifyingHost final : public InstallHost {
   throw PackError("verification: " + windows1251ToUtf8(name) + " " + what);
 }
 
-// Every name that the package names.
-std::set<std::string> touchedNames(const PackageListing& listing) {
-  std::set<std::string> names(listing.deletions.begin(), listing.deletions.end());
-  for (const ListedFile& file : listing.looseFiles) names.insert(file.name);
-  for (const ListedArchive& archive : listing.archives) names.insert(archive.name);
+// Every file that the package names, by its lower-cased name (a file on Windows), with the name
+// as the package spells it.
+using TouchedNames = std::map<std::string, std::string>;
+
+TouchedNames touchedNames(const PackageListing& listing) {
+  TouchedNames names;
+  const auto add = [&](const std::string& name) { names.emplace(lowerCaseName(name), name); };
+  for (const std::string& name : listing.deletions) add(name);
+  for (const ListedFile& file : listing.looseFiles) add(file.name);
+  for (const ListedArchive& archive : listing.archives) add(archive.name);
   return names;
 }
 
-// Each entry by its lower-cased name; nothing when two names differ only in case.
-std::optional<std::map<std::string, const ArchiveEntry*>> byLowerCaseName(
-    const ArchiveFile& archive) {
-  std::map<std::string, const ArchiveEntry*> entries;
+bool touches(const TouchedNames& touched, const std::string& name) {
+  return touched.count(lowerCaseName(name)) != 0;
+}
+
+// The name that the installer's rebuild gives `entry` where it copies it: lower-cased as a name
+// in Windows-1251, or as text where the entry's flag says UTF-8.
+std::string rebuiltName(const ZipEntryInfo& entry) {
+  return (entry.flag & kUtf8NameFlag) ? lowerCaseUtf8Name(entry.name) : lowerCaseName(entry.name);
+}
+
+// How a reader takes an entry's name: its bytes, and whether they are UTF-8 (the flag tells
+// nothing of a name in ASCII).
+using ReadName = std::pair<std::string, bool>;
+
+ReadName readName(std::string name, std::uint16_t flag) {
+  const bool ascii =
+      std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+  return {std::move(name), (flag & kUtf8NameFlag) && !ascii};
+}
+
+// Each entry by its name as read, after the installer's rebuild (`lowerCased`) or as it is;
+// nothing when two are one name.
+std::optional<std::map<ReadName, const ArchiveEntry*>> byName(const ArchiveFile& archive,
+                                                              bool lowerCased) {
+  std::map<ReadName, const ArchiveEntry*> entries;
   for (const ArchiveEntry& entry : archive.entries()) {
-    if (!entries.emplace(lowerCaseName(entry.info.name), &entry).second) return std::nullopt;
+    ReadName name =
+        readName(lowerCased ? rebuiltName(entry.info) : entry.info.name, entry.info.flag);
+    if (!entries.emplace(std::move(name), &entry).second) return std::nullopt;
   }
   return entries;
 }
 
-// Whether two archives hold the same entries by lower-cased name, with the same contents.
-bool sameArchiveContents(ArchiveFile& patched, ArchiveFile& wanted) {
-  const auto patchedEntries = byLowerCaseName(patched);
-  const auto wantedEntries = byLowerCaseName(wanted);
+// Whether two archives hold the same entries by name, with the same contents: `wanted`'s names
+// lower-cased as the installer's rebuild lower-cases them, and `patched`'s as they are where the
+// installer `rebuilt` it, else lower-cased likewise.
+bool sameArchiveContents(ArchiveFile& patched, ArchiveFile& wanted, bool rebuilt) {
+  const auto patchedEntries = byName(patched, !rebuilt);
+  const auto wantedEntries = byName(wanted, true);
   if (!patchedEntries || !wantedEntries || patchedEntries->size() != wantedEntries->size()) {
     return false;
   }
@@ -104,47 +136,54 @@ struct Warnings {
   }
 };
 
-// Checks the file `name` as `patched` has it against NEW: missing where NEW has it, gone where
-// NEW has it not, the same bytes or the same archive contents.
+// Checks the file `name` as `patched` has it (the installer's outcome where it `rebuilt` the
+// archives) against NEW, both found as Windows finds them, ignoring case: missing where NEW has
+// it, gone where NEW has it not, the same bytes or the same archive contents.
 void checkAgainstNew(const std::string& name, const GameTree& patched, const GameTree& wanted,
-                     Warnings& warnings) {
-  const auto inPatched = patched.find(name);
-  const auto inWanted = wanted.find(name);
-  if (inWanted == wanted.end()) {
-    if (inPatched != patched.end()) wrong(name, "should be gone");
+                     bool rebuilt, Warnings& warnings) {
+  const auto* inPatched = patched.findSame(name);
+  const auto* inWanted = wanted.findSame(name);
+  if (inWanted == nullptr) {
+    if (inPatched != nullptr) wrong(name, "should be gone");
     return;
   }
-  if (inPatched == patched.end()) wrong(name, "is missing");
+  if (inPatched == nullptr) wrong(name, "is missing");
   if (sameFiles(inPatched->second, inWanted->second)) return;
   const std::unique_ptr<ArchiveFile> patchedArchive = ArchiveFile::open(inPatched->second);
   const std::unique_ptr<ArchiveFile> wantedArchive =
       patchedArchive ? ArchiveFile::open(inWanted->second) : nullptr;
-  if (!wantedArchive || !sameArchiveContents(*patchedArchive, *wantedArchive)) {
+  if (!wantedArchive || !sameArchiveContents(*patchedArchive, *wantedArchive, rebuilt)) {
     wrong(name, "differs from NEW");
   }
   const std::string shown = windows1251ToUtf8(name);
   if (warnings.layout.empty()) warnings.layout = shown;
   for (const ArchiveEntry& entry : wantedArchive->entries()) {
-    if (warnings.upperCase.empty() && lowerCaseName(entry.info.name) != entry.info.name) {
+    if (warnings.upperCase.empty() && rebuiltName(entry.info) != entry.info.name) {
       warnings.upperCase = shown + ": " + windows1251ToUtf8(entry.info.name);
     }
   }
 }
 
 // Checks the files that the package leaves alone: in both trees, and, when asked, the same.
-void checkUntouched(const std::set<std::string>& touched, const GameTree& oldTree,
+void checkUntouched(const TouchedNames& touched, const GameTree& oldTree,
                     const GameTree& newTree, UntouchedFiles untouched, Warnings& warnings,
                     TerminalProgress& progress) {
   for (const auto& [name, newPath] : newTree) {
-    if (touched.count(name)) continue;
-    if (!oldTree.count(name)) wrong(name, "is missing");
+    if (touches(touched, name)) continue;
+    if (!oldTree.findSame(name)) wrong(name, "is missing");
     if (untouched == UntouchedFiles::AlreadyCompared) continue;
     progress.show("verifying: " + windows1251ToUtf8(name));
-    checkAgainstNew(name, oldTree, newTree, warnings);
+    checkAgainstNew(name, oldTree, newTree, false, warnings);
   }
   for (const auto& [name, oldPath] : oldTree) {
-    if (!touched.count(name) && !newTree.count(name)) wrong(name, "should be gone");
+    if (!touches(touched, name) && !newTree.findSame(name)) wrong(name, "should be gone");
   }
+}
+
+// Where the installer finds the file `name` in the game folder `game`: the path that a Russian
+// Windows gives it.
+fs::path pathIn(const fs::path& game, const std::string& name) {
+  return game / pathFromUtf8(posixPathOf(name).value());
 }
 
 // Gives the run `from` at `to`, making the folders on the way: a hard link where the file
@@ -164,7 +203,7 @@ std::vector<std::string> verifyPackage(ByteView package, const PackageListing& l
                                        const fs::path& oldRoot, const GameTree& oldTree,
                                        const GameTree& newTree, UntouchedFiles untouched,
                                        TerminalProgress& progress) {
-  const std::set<std::string> touched = touchedNames(listing);
+  const TouchedNames touched = touchedNames(listing);
   Warnings warnings;
   checkUntouched(touched, oldTree, newTree, untouched, warnings, progress);
 
@@ -172,9 +211,10 @@ std::vector<std::string> verifyPackage(ByteView package, const PackageListing& l
   const fs::path game = scratch.path() / "game";
   fs::create_directory(game);
   progress.show("verifying: taking what the package touches", true);
-  for (const std::string& name : touched) {
-    const auto old = oldTree.find(name);
-    if (old != oldTree.end()) provide(old->second, game / old->second.lexically_relative(oldRoot));
+  // Under the names the package gives them, which may differ from OLD's in case: Windows finds
+  // OLD's file by them.
+  for (const auto& [lowered, name] : touched) {
+    if (const auto* old = oldTree.findSame(name)) provide(old->second, pathIn(game, name));
   }
   if (fs::exists(oldRoot / kStampFileName))
     provide(oldRoot / kStampFileName, game / kStampFileName);
@@ -184,17 +224,18 @@ std::vector<std::string> verifyPackage(ByteView package, const PackageListing& l
   InstallFlags flags;
   {
     const CurrentDirectory inGame(game);
-    runInstall({host, flags, shippedMessages(), systemFileSystem(), [package] { return package; }});
+    runInstall(
+        {host, flags, shippedMessages(), windows1251FileSystem(), [package] { return package; }});
   }
   if (!flags.installDone) packageDoesNotApply(host.error, host.detail);
 
   const GameTree patched = scanGameTree(game);
   for (const auto& [name, path] : patched) {
-    if (!touched.count(name)) wrong(name, "should be gone");
+    if (!touches(touched, name)) wrong(name, "should be gone");
   }
-  for (const std::string& name : touched) {
+  for (const auto& [lowered, name] : touched) {
     progress.show("verifying: " + windows1251ToUtf8(name));
-    checkAgainstNew(name, patched, newTree, warnings);
+    checkAgainstNew(name, patched, newTree, true, warnings);
   }
   progress.endLine();
   return warnings.texts();

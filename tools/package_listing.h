@@ -33,3 +33,9 @@ struct PackageListing {
 // (walkPayload). Throws InstallFailure as the installer fails on it: a damaged package, a
 // decoder failure, or a record that runs past the end of the payload.
 PackageListing listPackage(ByteView package);
+
+// Checks the names of `listing` as the installer's run checks them (PackageNames), by
+// Windows-1251's rules of case: throws the InstallFailure (Unknown) with which the run refuses
+// the first name that Windows cannot hold as a file, that names a file the package names
+// already or another's staging file, or the deletion of a file that the package writes.
+void checkListedNames(const PackageListing& listing);

@@ -54,8 +54,3 @@ std::optional<std::filesystem::path> makeTemporaryFolder(const std::string& pref
 // The folder that holds the running program's file, links resolved (on POSIX, Linux's
 // /proc/self/exe). Throws std::runtime_error when the system does not say.
 std::filesystem::path programFolder();
-
-// The name that the engine's file system opens `name` by (a name of the current folder's):
-// its bytes on POSIX; on Windows the name in the system code page, as the narrow calls take
-// it, or nothing when that code page cannot spell it.
-std::optional<std::string> engineName(const std::filesystem::path& name);

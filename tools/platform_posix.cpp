@@ -100,5 +100,3 @@ std::optional<fs::path> makeTemporaryFolder(const std::string& prefix) {
 }
 
 fs::path programFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-std::optional<std::string> engineName(const fs::path& name) { return name.string(); }

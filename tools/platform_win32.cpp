@@ -213,17 +213,3 @@ fs::path programFolder() {
     if (length < size) return fs::path(name.substr(0, length)).parent_path();
   }
 }
-
-std::optional<std::string> engineName(const fs::path& name) {
-  const std::wstring& text = name.native();
-  if (text.empty()) return std::string();
-  const int length = static_cast<int>(text.size());
-  BOOL defaulted = FALSE;
-  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr,
-                                       0, nullptr, &defaulted);
-  if (size <= 0 || defaulted) return std::nullopt;
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), length, narrow.data(), size,
-                      nullptr, nullptr);
-  return narrow;
-}

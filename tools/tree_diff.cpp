@@ -1,11 +1,14 @@
 #include "tools/tree_diff.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
-#include "engine/name_case.h"
+#include "engine/payload_name.h"
+#include "engine/zip_format.h"
+#include "engine/windows1251.h"
 #include "tools/archive_file.h"
 #include "tools/entry_content.h"
 #include "tools/file_streams.h"
@@ -42,6 +45,17 @@ void announce(const std::string& shown, Announce&& call) {
   }
 }
 
+// The name that the installer's rebuild gives `entry` where it copies it, and by which it
+// matches the record's names: lower-cased as a name in Windows-1251, or as text where the
+// entry's flag says UTF-8.
+std::string rebuiltName(const ZipEntryInfo& entry) {
+  return (entry.flag & kUtf8NameFlag) ? lowerCaseUtf8Name(entry.name) : lowerCaseName(entry.name);
+}
+
+bool isAscii(const std::string& name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
 // The archive record that changes OLD's archive into NEW's, written to `out` when there is one.
 class ArchiveDiff {
  public:
@@ -51,7 +65,7 @@ class ArchiveDiff {
     for (std::size_t i = 0; i < old_.entries().size(); ++i) {
       const std::string& entryName = old_.entries()[i].info.name;
       oldByName_.emplace(entryName, i);
-      oldByLowerCase_.emplace(lowerCaseName(entryName), i);
+      oldByLowerCase_.emplace(rebuiltName(old_.entries()[i].info), i);
     }
   }
 
@@ -59,7 +73,7 @@ class ArchiveDiff {
   bool write(TerminalProgress& progress, const std::string& shown) {
     for (const ArchiveEntry& entry : new_.entries()) {
       progress.show("reading: " + shown + ": " + entry.info.name);
-      std::string lower = lowerCaseName(entry.info.name);
+      std::string lower = rebuiltName(entry.info);
       const auto [kept, added] = newByLowerCase_.emplace(lower, entry.info.name);
       if (!added && caseClash_.empty()) {
         caseClash_ = utf8FromPath(new_.path()) + ": entries " + kept->second + " and " +
@@ -73,7 +87,7 @@ class ArchiveDiff {
     if (started_) out_.endEntries();
     std::set<std::string> removed;
     for (const ArchiveEntry& entry : old_.entries()) {
-      std::string lower = lowerCaseName(entry.info.name);
+      std::string lower = rebuiltName(entry.info);
       if (newByLowerCase_.count(lower) || !removed.insert(lower).second) continue;
       start();
       out_.removal(lower);
@@ -90,7 +104,7 @@ class ArchiveDiff {
   bool unchanged(const ArchiveEntry& entry) {
     auto found = oldByName_.find(entry.info.name);
     if (found == oldByName_.end()) {
-      const auto lower = oldByLowerCase_.find(lowerCaseName(entry.info.name));
+      const auto lower = oldByLowerCase_.find(rebuiltName(entry.info));
       if (lower == oldByLowerCase_.end()) return false;
       found = oldByName_.find(old_.entries()[lower->second].info.name);
     }
@@ -100,6 +114,13 @@ class ArchiveDiff {
 
   void writeEntry(const ArchiveEntry& entry, std::string lower) {
     const std::string shown = utf8FromPath(new_.path()) + ": entry " + entry.info.name;
+    // The installer writes a new entry's name as the payload's bytes, without the UTF-8 flag:
+    // readers would take such a name in another code page.
+    if ((entry.info.flag & kUtf8NameFlag) && !isAscii(entry.info.name)) {
+      throw PackError(shown + ": a name in UTF-8 outside ASCII, which the installer cannot "
+                              "write as it is (it writes a new entry's name without the "
+                              "UTF-8 flag)");
+    }
     EntryContent content(new_, entry);
     start();
     announce(shown, [&] { out_.entry(lower, entry.info.uncompressedSize); });
@@ -155,8 +176,9 @@ PackageListing diffTrees(const GameTree& oldTree, const GameTree& newTree, Paylo
     const fs::path& newPath = file.second;
     const std::string shown = utf8FromPath(newPath);
     progress.show("reading: " + windows1251ToUtf8(name));
-    const auto old = oldTree.find(name);
-    if (old != oldTree.end()) {
+    // The file that Windows opens for NEW's name, in whichever case OLD has it.
+    const auto* old = oldTree.findSame(name);
+    if (old != nullptr) {
       if (sameFiles(old->second, newPath)) continue;
       if (ArchiveFile::open(old->second) && ArchiveFile::open(newPath)) {
         archives.push_back(name);
@@ -172,8 +194,8 @@ PackageListing diffTrees(const GameTree& oldTree, const GameTree& newTree, Paylo
 
   for (const std::string& name : archives) {
     const std::string shown = windows1251ToUtf8(name);
-    const std::unique_ptr<ArchiveFile> oldArchive = openArchive(oldTree.at(name));
-    const std::unique_ptr<ArchiveFile> newArchive = openArchive(newTree.at(name));
+    const std::unique_ptr<ArchiveFile> oldArchive = openArchive(oldTree.findSame(name)->second);
+    const std::unique_ptr<ArchiveFile> newArchive = openArchive(newTree.findSame(name)->second);
     ListedArchive listed{name, {}, {}};
     if (ArchiveDiff(name, *oldArchive, *newArchive, out, listed).write(progress, shown)) {
       listing.archives.push_back(std::move(listed));
@@ -181,8 +203,9 @@ PackageListing diffTrees(const GameTree& oldTree, const GameTree& newTree, Paylo
   }
   out.endArchives();
 
+  // A file that NEW has in another case is no retired file: deleting it would delete NEW's.
   for (const auto& [name, oldPath] : oldTree) {
-    if (newTree.count(name)) continue;
+    if (newTree.findSame(name)) continue;
     out.deletion(name);
     listing.deletions.push_back(name);
   }

@@ -231,14 +231,26 @@ class PatchkitApply(unittest.TestCase):
                          "\nread the payload: a record runs past its end from byte \\d+\n$")
         self.assertEqual(self.tree(), OLD_GAME)
 
-        # Names that merely hold dots stay inside; the flag lets the others through.
+        # Names that merely hold dots stay inside; the flag lets a path from the root through,
+        # but never a '..' part: a name must have one spelling for the run to tell whether two
+        # name one file.
         dotted = patch(loose_files=[("data\\notes..txt", b"n"), ("..data\\x.txt", b"x")])
         self.assertEqual(self.apply(dotted).returncode, 0)
         self.reset()
-        result = self.apply(patch(loose_files=[("..\\escape.txt", b"x")]), "--allow-outside-paths")
+        escape = os.path.join(self.scratch.name, "escape.txt")
+        rooted = PATCHKIT.path(escape).replace("/", "\\")
+        result = self.apply(patch(loose_files=[(rooted, b"x")]), "--allow-outside-paths")
         self.assertEqual(result.returncode, 0, result.stderr)
-        with open(os.path.join(self.scratch.name, "escape.txt"), "rb") as f:
+        with open(escape, "rb") as f:
             self.assertEqual(f.read(), b"x")
+        os.remove(escape)
+        self.reset()
+        result = self.apply(patch(loose_files=[("..\\escape.txt", b"x")]), "--allow-outside-paths")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f"{UNKNOWN}\nrefuse a name that Windows cannot hold as a "
+                         'file: a ".." part: "..\\escape.txt"\n')
+        self.assertEqual(self.tree(), OLD_GAME)
+        self.assertFalse(os.path.exists(escape))
 
     def test_rebuilds_archives_that_other_readers_accept(self):
         path = os.path.join(self.game, "data", "pak.zip")
@@ -414,14 +426,12 @@ class PatchkitApply(unittest.TestCase):
 
     def test_names_and_paths(self):
         # The package and the game folder are found whatever their paths hold and however they
-        # are spelt, and the package's names (Windows-1251) reach the disk: on Windows as the
-        # text that they spell, through the system code page; on POSIX as their bytes.
-        def on_disk(name):
-            return name if PATCHKIT.windows else os.fsdecode(name.encode("cp1251"))
+        # are spelt, and the package's names (Windows-1251) reach the disk as the text that they
+        # spell: on Windows through the wide calls, on POSIX in UTF-8.
         package = self.package_file(patch(loose_files=[("Данные\\ёж.txt", b"hedgehog")],
                                            deletions=["старый.dat"]))
         patched = {**OLD_GAME, "curver.txt": b"4\r\nonline",
-                   on_disk("Данные/ёж.txt"): b"hedgehog"}
+                   "Данные/ёж.txt": b"hedgehog"}
         scratch = self.scratch.name
         cases = [
             ("folders named in Cyrillic, with a space", "Игры/Лето 2", PATCHKIT.path),
@@ -432,7 +442,7 @@ class PatchkitApply(unittest.TestCase):
         for name, folder, spelt in cases:
             with self.subTest(name):
                 game = os.path.join(scratch, folder)
-                plant(game, {**OLD_GAME, on_disk("старый.dat"): b"old"})
+                plant(game, {**OLD_GAME, "старый.dat": b"old"})
                 result = subprocess.run(PATCHKIT.argv("apply", spelt(package), spelt(game)),
                                         cwd=scratch, stdin=subprocess.DEVNULL,
                                         capture_output=True, encoding="utf-8")

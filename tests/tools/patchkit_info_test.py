@@ -106,18 +106,20 @@ class PatchkitInfo(unittest.TestCase):
         bad_filter = bytes(container) + hashlib.sha1(container).digest()
         truncated = lzma_package.package(WORKED_EXAMPLE[:-1])
         cases = [
-            ("damaged", bytes(damaged), "Файл поврежден! Установка невозможна."),
-            ("too short", b"\0" * 20, "Неизвестная ошибка"),
-            ("filter flag 2", bad_filter, "LZMA Decompress Error"),
-            ("payload without its last terminator", truncated, "Неизвестная ошибка"),
+            ("damaged", bytes(damaged), "Файл поврежден! Установка невозможна.",
+             "check the package: its SHA-1 digest does not match"),
+            ("too short", b"\0" * 20, "Неизвестная ошибка", "read the package: shorter than its digest"),
+            ("filter flag 2", bad_filter, "LZMA Decompress Error", "unpack: unknown filter 2"),
+            ("payload without its last terminator", truncated, "Неизвестная ошибка",
+             "read the payload: a record runs past its end from byte 55"),
         ]
-        for name, package, text in cases:
+        for name, package, text, detail in cases:
             with self.subTest(name):
                 path = self.write(package)
                 result = self.patchkit("info", path)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, "")
-                self.assertEqual(result.stderr, f"patchkit: {path}: {text}\n")
+                self.assertEqual(result.stderr, f"patchkit: {path}: {text}\n{detail}\n")
 
     def test_a_package_past_a_32_bit_address_space_is_unreadable(self):
         # Never judged by a part of it: the first bytes of a package of 4 GiB and more, mapped

@@ -1,4 +1,4 @@
-#include "engine/name_case.h"
+#include "engine/payload_name.h"
 
 #include <gtest/gtest.h>
 
