@@ -169,8 +169,8 @@ void copyUnlistedEntries(const std::string& archive, ZipReader& from, ZipWriter&
     throwIfCancelled(flags);
     const ZipEntryInfo entry = from.readEntry();
     // A name in the code page is lower-cased as the system does; one in UTF-8 as text.
-    const std::string name = (entry.flag & kUtf8NameFlag) ? lowerCaseUtf8Name(entry.name)
-                                                          : files.lowerCase(entry.name);
+    const std::string name =
+        (entry.flag & kUtf8NameFlag) ? lowerCaseUtf8Name(entry.name) : files.lowerCase(entry.name);
     if (std::binary_search(listed.begin(), listed.end(), name)) continue;
     copyEntry(archive, entry, name, from, to);
   }

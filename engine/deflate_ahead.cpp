@@ -19,13 +19,13 @@ constexpr std::size_t kAheadPiece = 1u << 20;
 constexpr std::size_t kOutputPiece = 256 * 1024;
 
 // The most that deflate makes of `size` bytes with the settings above: zlib's deflateBound.
-std::size_t deflatedBound(std::size_t size) {
+std::uint64_t deflatedBound(std::uint64_t size) {
   return size + (size >> 12) + (size >> 14) + (size >> 25) + 13;
 }
 
 // What a content of `size` bytes takes of the budget while it is deflated: itself and room for
-// the most that deflate makes of it.
-std::size_t costOf(std::size_t size) { return size + deflatedBound(size); }
+// the most that deflate makes of it. In 64 bits: for an entry near 2 GiB the sum passes 4 GiB.
+std::uint64_t costOf(std::uint64_t size) { return size + deflatedBound(size); }
 
 [[noreturn]] void deflateFailed(int status) {
   throw InstallFailure::unknown({"deflate a new entry: zlib error " + std::to_string(status)});
@@ -95,12 +95,13 @@ bool DeflateAhead::takes(std::size_t size) const { return costOf(size) <= budget
 
 bool DeflateAhead::hasRoomFor(std::size_t size) {
   const std::lock_guard<Monitor> lock(monitor_);
-  return committed_ + costOf(size) <= budget_;
+  return committed_ + costOf(size) <= std::uint64_t{budget_};
 }
 
 void DeflateAhead::submit(std::vector<std::uint8_t> content) {
   auto job = std::make_unique<Job>();
-  job->cost = costOf(content.size());
+  // What takes() let through fits in the budget, so in a size.
+  job->cost = static_cast<std::size_t>(costOf(content.size()));
   job->content = std::move(content);
   {
     const std::lock_guard<Monitor> lock(monitor_);
@@ -162,7 +163,7 @@ void DeflateAhead::deflateJob(Job& job) {
   DeflatedContent result;
   std::optional<InstallFailure> failure;
   try {
-    result.stored.reserve(deflatedBound(job.content.size()));
+    result.stored.reserve(static_cast<std::size_t>(deflatedBound(job.content.size())));
     EntryDeflater deflater;
     const auto out = [&](ByteView bytes) {
       result.stored.insert(result.stored.end(), bytes.begin(), bytes.end());

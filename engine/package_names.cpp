@@ -7,8 +7,8 @@ namespace {
 
 void refuseUnholdable(const std::string& name) {
   if (const std::optional<std::string> why = whyWindowsCannotHold(name)) {
-    throw InstallFailure::unknown({"refuse a name that Windows cannot hold as a file: " + *why,
-                                   name});
+    throw InstallFailure::unknown(
+        {"refuse a name that Windows cannot hold as a file: " + *why, name});
   }
 }
 
@@ -23,15 +23,16 @@ void PackageNames::admitWritten(const std::string& name) {
   refuseUnholdable(name);
   const std::string lowered = lowerCase_(name);
   const auto refuse = [&](const char* how, const std::string& other) {
-    throw InstallFailure::unknown({std::string("refuse a name that ") + how, name, 0, other});
+    throw InstallFailure::unknown({std::string("refuse a name ") + how, name, 0, other});
   };
-  if (const std::string* other = written(lowered)) refuse("the package writes twice", *other);
+  if (const std::string* other = written(lowered)) refuse("that the package writes twice", *other);
   if (const std::string* other = written(lowered + std::string(kStagingSuffix))) {
     refuse("whose staging file the package also writes", *other);
   }
   if (isStagingName(lowered)) {
     const std::string target = lowered.substr(0, lowered.size() - kStagingSuffix.size());
-    if (const std::string* other = written(target)) refuse("is another's staging file", *other);
+    if (const std::string* other = written(target))
+      refuse("that is another's staging file", *other);
   }
   written_.emplace(lowered, name);
 }
@@ -39,7 +40,7 @@ void PackageNames::admitWritten(const std::string& name) {
 void PackageNames::admitDeleted(const std::string& name) {
   refuseUnholdable(name);
   if (const std::string* other = written(lowerCase_(name))) {
-    throw InstallFailure::unknown({"refuse to delete a file that the package writes", name, 0,
-                                   *other});
+    throw InstallFailure::unknown(
+        {"refuse to delete a file that the package writes", name, 0, *other});
   }
 }

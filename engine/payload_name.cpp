@@ -61,10 +61,10 @@ char32_t lowerCharacter(char32_t c) {
   return c;
 }
 
-constexpr std::string_view kDeviceNames[] = {"con",  "prn",  "aux",  "nul",    "com1",   "com2",
-                                             "com3", "com4", "com5", "com6",   "com7",   "com8",
-                                             "com9", "lpt1", "lpt2", "lpt3",   "lpt4",   "lpt5",
-                                             "lpt6", "lpt7", "lpt8", "lpt9",   "conin$", "conout$"};
+constexpr std::string_view kDeviceNames[] = {"con",  "prn",  "aux",  "nul",  "com1",   "com2",
+                                             "com3", "com4", "com5", "com6", "com7",   "com8",
+                                             "com9", "lpt1", "lpt2", "lpt3", "lpt4",   "lpt5",
+                                             "lpt6", "lpt7", "lpt8", "lpt9", "conin$", "conout$"};
 
 // Whether Windows opens a device for `component`: its part before the first dot, trailing
 // spaces cut, is a device name in any case.
@@ -127,8 +127,11 @@ std::vector<std::string_view> nameComponents(std::string_view name) {
 std::optional<std::string> whyWindowsCannotHold(std::string_view name) {
   std::string_view relative = name;
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (relative.size() >= 2 && letter(relative[0]) && relative[1] == ':') relative.remove_prefix(2);
-  if (relative.starts_with('\\')) relative.remove_prefix(1);
+  if (relative.size() >= 3 && letter(relative[0]) && relative.substr(1, 2) == ":\\") {
+    relative.remove_prefix(3);
+  } else if (relative.starts_with('\\')) {
+    relative.remove_prefix(1);
+  }
   for (const std::string_view component : nameComponents(relative)) {
     if (std::optional<std::string> why = whyComponentCannotBe(component)) return why;
   }

@@ -29,8 +29,8 @@ std::string lowerCaseUtf8Name(std::string_view name);
 std::vector<std::string_view> nameComponents(std::string_view name);
 
 // Why Windows cannot hold `name` as a plain file, in a few English words, or nothing when it
-// can. A drive prefix ("C:") and a backslash at the start are the design's own ways to name a
-// file outside the game folder, and are allowed; every component after them must be non-empty
+// can. A drive ("C:\") or a backslash at the start, the ways in which a package names a file
+// outside the game folder, are allowed; every component after them must be non-empty
 // and neither "." nor "..", hold no control byte, none of < > : " / | ? * and no byte that
 // Windows-1251 leaves undefined, end in neither a dot nor a space, and be no device name (CON,
 // PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$), in any case, with or without an

@@ -234,6 +234,70 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
   }
 }
 
+// A package whose names would harm the game on Windows is refused before the run acts on the
+// name: one box, MSG_UNKNOWN_ERROR, whose detail names both names; no staging file stays.
+TEST(InstallRun, NamesThatWouldHarmTheGameAreRefusedWithTheFolderAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(PayloadContent&)> edit;
+    std::string operation;
+    std::string first;
+    std::string second;
+  };
+  const Case cases[] = {
+      {"one file twice, in another case",
+       [](PayloadContent& c) { c.looseFiles.push_back(fileRecord("DATA\\Game.CFG", "again")); },
+       "refuse a name that the package writes twice", "DATA\\Game.CFG", "data\\game.cfg"},
+      {"a loose file and an archive of one name",
+       [](PayloadContent& c) {
+         c.archives.push_back({"Empty.txt", {}, {}});
+       },
+       "refuse a name that the package writes twice", "Empty.txt", "empty.txt"},
+      {"another's staging file, then its target",
+       [](PayloadContent& c) {
+         c.looseFiles.push_back(fileRecord("data\\pak.zip.UPDTMP", "the archive's bytes"));
+         c.archives.push_back({"data\\pak.zip", {}, {}});
+       },
+       "refuse a name whose staging file the package also writes", "data\\pak.zip",
+       "data\\pak.zip.UPDTMP"},
+      {"a target, then its staging file",
+       [](PayloadContent& c) { c.looseFiles.push_back(fileRecord("Data\\Game.cfg.updtmp", "x")); },
+       "refuse a name that is another's staging file", "Data\\Game.cfg.updtmp", "data\\game.cfg"},
+      {"the deletion of a written file",
+       [](PayloadContent& c) { c.deletions.push_back("A\\B\\C\\DEEP.TXT"); },
+       "refuse to delete a file that the package writes", "A\\B\\C\\DEEP.TXT", "a\\b\\c\\deep.txt"},
+      {"a device",
+       [](PayloadContent& c) { c.looseFiles.push_back(fileRecord("data\\aux.txt", "x")); },
+       "refuse a name that Windows cannot hold as a file: a device name", "data\\aux.txt", ""},
+      {"a stream",
+       [](PayloadContent& c) {
+         c.archives.push_back({"keep.txt:hidden", {}, {}});
+       },
+       "refuse a name that Windows cannot hold as a file: the character :", "keep.txt:hidden", ""},
+      {"a deletion that Windows cannot hold",
+       [](PayloadContent& c) { c.deletions.push_back("retired.dat."); },
+       "refuse a name that Windows cannot hold as a file: a name that ends in a dot or a space",
+       "retired.dat.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder game;
+    plant(kOldGame);
+    PayloadContent content = patchContent();
+    c.edit(content);
+    Installer run;
+    run(packageOf(content));
+    EXPECT_EQ(run.host.events, failed("MSG_UNKNOWN_ERROR"));
+    ASSERT_EQ(run.host.failures.size(), 1u);
+    EXPECT_EQ(run.host.failures[0].operation, c.operation);
+    EXPECT_EQ(run.host.failures[0].name, c.first);
+    EXPECT_EQ(run.host.failures[0].otherName, c.second);
+    Tree after = snapshot();
+    for (const char* folder : {"a", "a/b", "a/b/c"}) after.erase(folder);
+    EXPECT_EQ(after, kOldGame);
+  }
+}
+
 TEST(InstallRun, CancelIsActedOnAtTheNextTestPoint) {
   struct Case {
     const char* name;

@@ -12,8 +12,8 @@
 #include "engine/install_run.h"
 #include "engine/payload_name.h"
 #include "engine/version_stamp.h"
-#include "engine/zip_format.h"
 #include "engine/windows1251.h"
+#include "engine/zip_format.h"
 #include "resources/message_resource.h"
 #include "tools/archive_file.h"
 #include "tools/current_directory.h"
@@ -77,8 +77,7 @@ std::string rebuiltName(const ZipEntryInfo& entry) {
 using ReadName = std::pair<std::string, bool>;
 
 ReadName readName(std::string name, std::uint16_t flag) {
-  const bool ascii =
-      std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
   return {std::move(name), (flag & kUtf8NameFlag) && !ascii};
 }
 
@@ -165,9 +164,8 @@ void checkAgainstNew(const std::string& name, const GameTree& patched, const Gam
 }
 
 // Checks the files that the package leaves alone: in both trees, and, when asked, the same.
-void checkUntouched(const TouchedNames& touched, const GameTree& oldTree,
-                    const GameTree& newTree, UntouchedFiles untouched, Warnings& warnings,
-                    TerminalProgress& progress) {
+void checkUntouched(const TouchedNames& touched, const GameTree& oldTree, const GameTree& newTree,
+                    UntouchedFiles untouched, Warnings& warnings, TerminalProgress& progress) {
   for (const auto& [name, newPath] : newTree) {
     if (touches(touched, name)) continue;
     if (!oldTree.findSame(name)) wrong(name, "is missing");

@@ -2,7 +2,6 @@
 
 #include "engine/utf8.h"
 
-
 namespace {
 
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u < 0xDC00; }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/payload_name.h"
-#include "engine/zip_format.h"
 #include "engine/windows1251.h"
+#include "engine/zip_format.h"
 #include "tools/archive_file.h"
 #include "tools/entry_content.h"
 #include "tools/file_streams.h"
@@ -117,9 +117,10 @@ class ArchiveDiff {
     // The installer writes a new entry's name as the payload's bytes, without the UTF-8 flag:
     // readers would take such a name in another code page.
     if ((entry.info.flag & kUtf8NameFlag) && !isAscii(entry.info.name)) {
-      throw PackError(shown + ": a name in UTF-8 outside ASCII, which the installer cannot "
-                              "write as it is (it writes a new entry's name without the "
-                              "UTF-8 flag)");
+      throw PackError(shown +
+                      ": a name in UTF-8 outside ASCII, which the installer cannot "
+                      "write as it is (it writes a new entry's name without the "
+                      "UTF-8 flag)");
     }
     EntryContent content(new_, entry);
     start();
