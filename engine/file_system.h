@@ -99,9 +99,10 @@ class FileSystem : public KeepsLastError {
 };
 
 // The running system's file system, as the installer uses it: on POSIX, names in Windows-1251
-// as UTF-8 paths with '/' in place of backslash (posixPathOf), so that a folder on Linux is the
-// one that a Russian Windows makes; on Windows, the narrow calls in the system code page, which
-// lower-case names with CharLowerA. Lives for the whole process.
+// as UTF-8 paths with '/' in place of backslash (posixPathOf), each folder and file found in
+// its folder ignoring case where its own spelling is not there, so that a folder on Linux is
+// the one that a Russian Windows makes and finds; on Windows, the narrow calls in the system code
+// page, which lower-case names with CharLowerA. Lives for the whole process.
 FileSystem& systemFileSystem();
 
 // The file system whose names are Windows-1251 whatever the system's code page, for the tools:

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,14 +6,56 @@
 #include <cerrno>
 
 #include "engine/file_system.h"
+#include "engine/windows1251.h"
 
 namespace {
 
-// The path of `name` (posixPathOf); nothing, with errno set to EILSEQ, when no path spells it.
+// `component` as the folder `folder` (empty, or ending in '/') spells it: Windows compares names
+// ignoring case, so where the folder holds no entry of that very name but one that is the same
+// ignoring case, that one's name; else `component` itself. Both are UTF-8.
+std::string spellingIn(const std::string& folder, const std::string& component) {
+  struct stat status;
+  if (::lstat((folder + component).c_str(), &status) == 0 || errno != ENOENT) return component;
+  const std::optional<std::string> wanted = utf8ToWindows1251(component);
+  DIR* const entries = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!wanted || entries == nullptr) {
+    if (entries != nullptr) ::closedir(entries);
+    return component;
+  }
+  const std::string lowered = lowerCaseName(*wanted);
+  std::string found = component;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::optional<std::string> spelt = utf8ToWindows1251(entry->d_name);
+    if (spelt && lowerCaseName(*spelt) == lowered) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(entries);
+  return found;
+}
+
+// The path of `name` (posixPathOf), each of its folders and its file found as Windows finds
+// them, ignoring case; nothing, with errno set to EILSEQ, when no path spells it.
 std::optional<std::string> nativePath(const std::string& name) {
-  std::optional<std::string> path = posixPathOf(name);
-  if (!path) errno = EILSEQ;
-  return path;
+  const std::optional<std::string> path = posixPathOf(name);
+  if (!path) {
+    errno = EILSEQ;
+    return path;
+  }
+  std::string found;
+  std::size_t start = 0;
+  if (path->starts_with('/')) {
+    found = "/";
+    start = 1;
+  }
+  for (;;) {
+    const std::size_t end = path->find('/', start);
+    found += spellingIn(found, path->substr(start, end - start));
+    if (end == std::string::npos) return found;
+    found += '/';
+    start = end + 1;
+  }
 }
 
 class PosixFile final : public File {

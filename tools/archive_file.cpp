@@ -5,11 +5,26 @@
 #include "engine/file_system.h"
 #include "engine/install_failure.h"
 #include "engine/payload_name.h"
+#include "engine/windows1251.h"
+#include "engine/zip_format.h"
 #include "tools/current_directory.h"
 #include "tools/pack_error.h"
 #include "tools/text_encoding.h"
 
 namespace fs = std::filesystem;
+
+std::string rebuiltName(const ZipEntryInfo& entry) {
+  return (entry.flag & kUtf8NameFlag) ? lowerCaseUtf8Name(entry.name) : lowerCaseName(entry.name);
+}
+
+bool namedInUtf8(const ZipEntryInfo& entry) {
+  return (entry.flag & kUtf8NameFlag) &&
+         std::any_of(entry.name.begin(), entry.name.end(), [](char c) { return (c & 0x80) != 0; });
+}
+
+std::string shownName(const ZipEntryInfo& entry) {
+  return (entry.flag & kUtf8NameFlag) ? entry.name : windows1251ToUtf8(entry.name);
+}
 
 std::unique_ptr<ArchiveFile> ArchiveFile::open(const fs::path& path) {
   std::unique_ptr<ZipReader> reader;

@@ -15,6 +15,18 @@ struct ArchiveEntry {
   std::uint64_t position = 0;  // of its central header, to go back to it
 };
 
+// The name that the installer's rebuild gives `entry` where it copies it, and by which it
+// matches a record's names: lower-cased as a name in Windows-1251, or as text where the entry's
+// flag says UTF-8.
+std::string rebuiltName(const ZipEntryInfo& entry);
+
+// Whether readers take `entry`'s name as UTF-8 where its bytes are not ASCII: its flag says so,
+// and without it they would read the same bytes in another code page.
+bool namedInUtf8(const ZipEntryInfo& entry);
+
+// `entry`'s name in UTF-8, for messages: decoded from Windows-1251 unless it is UTF-8.
+std::string shownName(const ZipEntryInfo& entry);
+
 // A zip archive of a game tree, its directory read whole and its entries read in any order,
 // one at a time. Holds the directory, never an entry's bytes.
 class ArchiveFile {

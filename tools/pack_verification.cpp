@@ -1,6 +1,5 @@
 #include "tools/pack_verification.h"
 
-#include <algorithm>
 #include <iostream>
 #include <map>
 #include <utility>
@@ -13,7 +12,6 @@
 #include "engine/payload_name.h"
 #include "engine/version_stamp.h"
 #include "engine/windows1251.h"
-#include "engine/zip_format.h"
 #include "resources/message_resource.h"
 #include "tools/archive_file.h"
 #include "tools/current_directory.h"
@@ -66,19 +64,12 @@ bool touches(const TouchedNames& touched, const std::string& name) {
   return touched.count(lowerCaseName(name)) != 0;
 }
 
-// The name that the installer's rebuild gives `entry` where it copies it: lower-cased as a name
-// in Windows-1251, or as text where the entry's flag says UTF-8.
-std::string rebuiltName(const ZipEntryInfo& entry) {
-  return (entry.flag & kUtf8NameFlag) ? lowerCaseUtf8Name(entry.name) : lowerCaseName(entry.name);
-}
-
 // How a reader takes an entry's name: its bytes, and whether they are UTF-8 (the flag tells
 // nothing of a name in ASCII).
 using ReadName = std::pair<std::string, bool>;
 
-ReadName readName(std::string name, std::uint16_t flag) {
-  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-  return {std::move(name), (flag & kUtf8NameFlag) && !ascii};
+ReadName readName(const ZipEntryInfo& entry, bool lowerCased) {
+  return {lowerCased ? rebuiltName(entry) : entry.name, namedInUtf8(entry)};
 }
 
 // Each entry by its name as read, after the installer's rebuild (`lowerCased`) or as it is;
@@ -87,9 +78,7 @@ std::optional<std::map<ReadName, const ArchiveEntry*>> byName(const ArchiveFile&
                                                               bool lowerCased) {
   std::map<ReadName, const ArchiveEntry*> entries;
   for (const ArchiveEntry& entry : archive.entries()) {
-    ReadName name =
-        readName(lowerCased ? rebuiltName(entry.info) : entry.info.name, entry.info.flag);
-    if (!entries.emplace(std::move(name), &entry).second) return std::nullopt;
+    if (!entries.emplace(readName(entry.info, lowerCased), &entry).second) return std::nullopt;
   }
   return entries;
 }
@@ -158,7 +147,7 @@ void checkAgainstNew(const std::string& name, const GameTree& patched, const Gam
   if (warnings.layout.empty()) warnings.layout = shown;
   for (const ArchiveEntry& entry : wantedArchive->entries()) {
     if (warnings.upperCase.empty() && rebuiltName(entry.info) != entry.info.name) {
-      warnings.upperCase = shown + ": " + windows1251ToUtf8(entry.info.name);
+      warnings.upperCase = shown + ": " + shownName(entry.info);
     }
   }
 }

@@ -1,6 +1,5 @@
 #include "tools/tree_diff.h"
 
-#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -8,7 +7,6 @@
 
 #include "engine/payload_name.h"
 #include "engine/windows1251.h"
-#include "engine/zip_format.h"
 #include "tools/archive_file.h"
 #include "tools/entry_content.h"
 #include "tools/file_streams.h"
@@ -45,17 +43,6 @@ void announce(const std::string& shown, Announce&& call) {
   }
 }
 
-// The name that the installer's rebuild gives `entry` where it copies it, and by which it
-// matches the record's names: lower-cased as a name in Windows-1251, or as text where the
-// entry's flag says UTF-8.
-std::string rebuiltName(const ZipEntryInfo& entry) {
-  return (entry.flag & kUtf8NameFlag) ? lowerCaseUtf8Name(entry.name) : lowerCaseName(entry.name);
-}
-
-bool isAscii(const std::string& name) {
-  return std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-}
-
 // The archive record that changes OLD's archive into NEW's, written to `out` when there is one.
 class ArchiveDiff {
  public:
@@ -72,12 +59,12 @@ class ArchiveDiff {
   // Writes the record; whether there was one.
   bool write(TerminalProgress& progress, const std::string& shown) {
     for (const ArchiveEntry& entry : new_.entries()) {
-      progress.show("reading: " + shown + ": " + entry.info.name);
+      progress.show("reading: " + shown + ": " + shownName(entry.info));
       std::string lower = rebuiltName(entry.info);
-      const auto [kept, added] = newByLowerCase_.emplace(lower, entry.info.name);
+      const auto [kept, added] = newByLowerCase_.emplace(lower, shownName(entry.info));
       if (!added && caseClash_.empty()) {
         caseClash_ = utf8FromPath(new_.path()) + ": entries " + kept->second + " and " +
-                     entry.info.name +
+                     shownName(entry.info) +
                      " differ only in case, which the installer cannot keep apart";
       }
       if (!unchanged(entry)) writeEntry(entry, std::move(lower));
@@ -113,10 +100,10 @@ class ArchiveDiff {
   }
 
   void writeEntry(const ArchiveEntry& entry, std::string lower) {
-    const std::string shown = utf8FromPath(new_.path()) + ": entry " + entry.info.name;
+    const std::string shown = utf8FromPath(new_.path()) + ": entry " + shownName(entry.info);
     // The installer writes a new entry's name as the payload's bytes, without the UTF-8 flag:
     // readers would take such a name in another code page.
-    if ((entry.info.flag & kUtf8NameFlag) && !isAscii(entry.info.name)) {
+    if (namedInUtf8(entry.info)) {
       throw PackError(shown +
                       ": a name in UTF-8 outside ASCII, which the installer cannot "
                       "write as it is (it writes a new entry's name without the "
