@@ -24,3 +24,6 @@ constexpr std::uint16_t kZip64ExtraId = 1;
 
 // General-purpose flag bit 11: the entry's name (and comment) is UTF-8.
 constexpr std::uint16_t kUtf8NameFlag = 0x0800;
+
+// The host that "version made by" names in its high byte: Windows NTFS.
+constexpr std::uint16_t kHostNtfs = 10;

@@ -101,8 +101,11 @@ void appendCentralHeader(std::vector<std::uint8_t>& directory, const ZipEntryHea
   const std::size_t zip64 = large(header.size) + large(header.storedSize) + large(offset);
   Fields fields =
       append(directory, kCentralHeaderSize + header.name.size() + (zip64 == 0 ? 0 : 4 + zip64));
+  // An entry named in UTF-8 says it was made on NTFS: readers such as Info-ZIP's take a name
+  // that the MS-DOS host (0) made in the DOS code page, whatever its flag says.
+  const int host = (header.flag & kUtf8NameFlag) ? kHostNtfs << 8 : 0;
   fields.u32(kCentralHeaderSignature)
-      .u16(zip64 == 0 ? 0 : kVersion45)  // version made by
+      .u16(static_cast<std::uint16_t>(host | (zip64 == 0 ? 0 : kVersion45)))  // version made by
       .u16(zip64 == 0 ? kVersion20 : kVersion45)
       .u16(header.flag)
       .u16(header.method)

@@ -27,11 +27,11 @@ struct ZipEntryHeader {
 };
 
 // A new zip archive written front to back, byte for byte as minizip writes entries that it is
-// given raw (with version made by 0, no extra fields besides zip64 ones, no comments) and then
-// closes; except that an archive of 65,535 entries or more gets the zip64 end records that
-// its count needs. It writes the file in large pieces, and seeks only to complete the local
-// header of a long entry whose stored bytes came as a stream. Every failure throws
-// InstallFailure (Message MSG_TEMP_WRITE_ERROR) whose detail names the archive.
+// given raw (with version made by 0, or NTFS for a name in UTF-8, no extra fields besides zip64
+// ones, no comments) and then closes; except that an archive of 65,535 entries or more gets the
+// zip64 end records that its count needs. It writes the file in large pieces, and seeks only to
+// complete the local header of a long entry whose stored bytes came as a stream. Every failure
+// throws InstallFailure (Message MSG_TEMP_WRITE_ERROR) whose detail names the archive.
 class ZipWriter {
  public:
   // Creates `name` fresh (see FileSystem::createFresh).

@@ -201,7 +201,7 @@ TEST(ArchiveRebuild, WritesNewEntriesThenCopiesTheRest) {
 
 // The same rebuild through minizip's 32-bit calls and its own file functions, the way the
 // rebuild worked before it took the 64-bit ones: new entries, then raw copies of the rest, a
-// name in UTF-8 lower-cased as text and kept marked so.
+// name in UTF-8 lower-cased as text and kept marked so, as made on NTFS.
 Bytes rebuiltWith32BitCalls(const char* oldPath, const char* newPath,
                             const std::vector<FileRecord>& added) {
   zipFile to = zipOpen(newPath, APPEND_STATUS_CREATE);
@@ -231,7 +231,7 @@ Bytes rebuiltWith32BitCalls(const char* oldPath, const char* newPath,
     fileInfo.dosDate = info.dosDate;
     zipOpenNewFileInZip4(to, lower.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
                          static_cast<int>(info.compression_method), level, 1, -MAX_WBITS,
-                         DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                         DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, utf8 ? kHostNtfs << 8 : 0,
                          utf8 ? kUtf8NameFlag : 0);
     zipWriteInFileInZip(to, stored.data(), static_cast<unsigned>(stored.size()));
     zipCloseFileInZipRaw(to, info.uncompressed_size, info.crc);

@@ -177,9 +177,8 @@ class PatchkitPack(unittest.TestCase):
                 self.assertEqual(packages[0], packages[1])
 
     def test_names_in_cyrillic(self):
-        # Folders and files named in Cyrillic; the payload has the names in Windows-1251. Only on
-        # Windows can the verification apply such a package to a copy: natively the engine takes
-        # the payload's bytes for names, and the copy's names are UTF-8.
+        # Folders and files named in Cyrillic; the payload has the names in Windows-1251, and the
+        # verification applies it to a copy whose names are the system's own (UTF-8 natively).
         old = os.path.join(self.scratch.name, "Старая игра")
         new = os.path.join(self.scratch.name, "Новая игра")
         game_trees.plant(old, {"Данные/пак.zip": zip_bytes([("map.txt", b"old")]),
@@ -187,8 +186,7 @@ class PatchkitPack(unittest.TestCase):
         game_trees.plant(new, {"Данные/пак.zip": zip_bytes([("map.txt", b"new")]),
                                "Данные/ёж.txt": b"hedgehog"})
         result = self.patchkit("pack", "--old", PATCHKIT.path(old), "--new", PATCHKIT.path(new),
-                               "--version", "2", "-o", PATCHKIT.path(self.package),
-                               *([] if PATCHKIT.windows else ["--no-verify"]))
+                               "--version", "2", "-o", PATCHKIT.path(self.package))
         self.assertEqual(result.returncode, 0, result.stderr)
         listing = self.info()
         self.assertEqual(listing["loose_files"], [{"name": "Данные\\ёж.txt", "size": 8}])
