@@ -143,8 +143,8 @@ class InstallWalk final : public PayloadVisitor {
 
   const InstallContext& context_;
   StagedNames& staged_;
-  // Every name is met before the first is acted on: one that would harm the game ends the run
-  // with nothing changed.
+  // Each name is checked before it is acted on, and all of them before the commit: one that
+  // would harm the game ends the run with nothing changed.
   PackageNames names_;
   std::int32_t level_ = 0;
   std::string editionTag_;
