@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 import zipfile
 
 from patcherlib import game_trees, lzma_package, patchkit_command
@@ -161,16 +162,33 @@ class PatchkitNames(unittest.TestCase):
                     self.assertEqual(sorted(os.listdir(self.scratch.name)), ["new", "old"])
                     continue
                 self.assertEqual(result.returncode, 0, result.stderr)
-                listing = self.info()
-                self.assertEqual([f["name"] for f in listing["loose_files"]], outcome.loose)
-                self.assertEqual({a["name"]: ([e["name"] for e in a["entries"]], a["removals"])
-                                  for a in listing["archives"]}, outcome.archives)
-                self.assertEqual(listing["deletions"], outcome.deletions)
-                self.apply_to_copy_of_old()
-                self.assertSameFilesIgnoringCase(self.game, self.new)
-                for kept in outcome.kept:
-                    with open(os.path.join(self.game, kept), "rb") as f:
-                        self.assertEqual(f.read(), old[kept])
+                self.check_package_and_apply(old, outcome)
+
+    def check_package_and_apply(self, old, outcome):
+        """The package that pack wrote lists what `outcome` says, and brings a copy of OLD to
+        NEW, keeping OLD's files that `outcome` keeps."""
+        listing = self.info()
+        self.assertEqual([f["name"] for f in listing["loose_files"]], outcome.loose)
+        self.assertEqual({a["name"]: ([e["name"] for e in a["entries"]], a["removals"])
+                          for a in listing["archives"]}, outcome.archives)
+        self.assertEqual(listing["deletions"], outcome.deletions)
+        self.apply_to_copy_of_old()
+        self.assertSameFilesIgnoringCase(self.game, self.new)
+        for kept in outcome.kept:
+            with open(os.path.join(self.game, kept), "rb") as f:
+                self.assertEqual(f.read(), old[kept])
+
+    def test_a_russian_game_on_a_windows_set_to_another_language(self):
+        # Code page 1252, which cannot spell the names: patchkit.exe converts them from and to
+        # Windows-1251 itself, through the wide calls. (The emulator takes the locale.)
+        if not PATCHKIT.windows:
+            self.skipTest("patchkit.exe's")
+        name, old, new, outcome = next(row for row in TREE_PAIRS if row[0].startswith("Cyrillic"))
+        self.plant_trees(old, new)
+        with unittest.mock.patch.dict(os.environ, {"PATCHER_WINE_LOCALE": "C.UTF-8"}):
+            result = self.pack()
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.check_package_and_apply(old, outcome)
 
     def test_packages_whose_names_collide_are_refused(self):
         game = {"curver.txt": b"1\r\n", "a.txt": b"old a",
