@@ -163,6 +163,7 @@ void DeflateAhead::deflateJob(Job& job) {
   DeflatedContent result;
   std::optional<InstallFailure> failure;
   try {
+    // Less than the cost that takes() let through, so it fits in a size.
     result.stored.reserve(static_cast<std::size_t>(deflatedBound(job.content.size())));
     EntryDeflater deflater;
     const auto out = [&](ByteView bytes) {

@@ -2,9 +2,10 @@
 """End-to-end tests of the real patcher.exe under Wine on a virtual display, driven through
 ui_driver.exe. Screenshots of the dialog in its states are saved as PNG files in ARTIFACTS.
 
-usage: patcher_e2e_test.py WINE_RUN PATCHER UI_DRIVER SAMPLE_DIR ARTIFACTS
+usage: patcher_e2e_test.py WINE_RUN PATCHER UI_DRIVER SAMPLE_DIR ARTIFACTS PATCHKIT STUB
   SAMPLE_DIR holds sample/old and sample/new (the sample game) and sample.pkg, the package
-  that the patcher carries.
+  that the patcher carries. PATCHKIT, the native patchkit, packs the cases' own trees and
+  writes their installers from STUB, the installer stub.
 """
 import contextlib
 import itertools
@@ -16,10 +17,10 @@ import tempfile
 import unittest
 
 from patcherlib import bmp_to_png, lzma_package
-from patcherlib.game_trees import tree
+from patcherlib.game_trees import files, plant, tree
 from patcherlib.wine_session import VirtualDisplay, WineServer, windows_path
 
-WINE_RUN = PATCHER = DRIVER = SAMPLE = ARTIFACTS = None
+WINE_RUN = PATCHER = DRIVER = SAMPLE = ARTIFACTS = PATCHKIT = STUB = None
 TITLE = "Patch Installer"
 UNPACKING = "Распаковка данных..."
 SUCCESS = "Установка патча успешно завершена!"
@@ -33,11 +34,13 @@ COMMON_KEY = GAME_KEY + "\\Common"
 BUTTON, IDOK, IDCANCEL, IDNO = 2, 1, 2, 7
 # A folder name that code page 1251 cannot spell.
 OUTSIDE_1251 = "game-Ω日本"
+# What the start folder's probe looks for, in every tree that a case packs.
+PROBED = {"qh.exe": b"MZ game", "data/game.ini": b"[game]\r\n"}
 
 
 def snapshot(root):
     """Every folder below root, and every file with its contents."""
-    return sorted(os.path.relpath(folder, root) for folder, _, _ in os.walk(root)), tree(root)
+    return sorted(os.path.relpath(folder, root) for folder, _, _ in os.walk(root)), files(root)
 
 
 @contextlib.contextmanager
@@ -151,6 +154,14 @@ class Patcher(unittest.TestCase):
             f.write(data)
         self.assertEqual(self.drive("set-resource", exe, resource_type, str(resource_id),
                                     source).returncode, 0)
+        return exe
+
+    def installer(self, name, package):
+        """The installer that the native patchkit writes from the stub, carrying `package`."""
+        exe = os.path.join(self.scratch.name, name + ".exe")
+        written = subprocess.run([PATCHKIT, "installer", package, "-o", exe, "--stub", STUB],
+                                 capture_output=True, encoding="utf-8", timeout=120)
+        self.assertEqual(written.returncode, 0, written.stderr)
         return exe
 
     def assert_patched(self, game=None):
@@ -323,6 +334,71 @@ class Patcher(unittest.TestCase):
         self.assertNotEqual(self.drive("box", "1").returncode, 0, "a second box")
         self.assertEqual(tree(self.game), before)
 
+    def test_packed_trees_land_under_their_names(self):
+        # OLD spells the folder "Data" and NEW "data": Linux holds both, Windows one. The run may
+        # keep either spelling, so those names are compared ignoring case, and no two may fold
+        # together.
+        def renamed_in_case(content):
+            return ({"qh.exe": PROBED["qh.exe"], "Data/game.ini": PROBED["data/game.ini"],
+                     "Data/Readme.TXT": b"A\r\n"},
+                    {**PROBED, "data/readme.txt": content})
+        cyrillic = ({**PROBED, "Данные/Файл.txt": b"old\r\n", "старый.dat": b"retired"},
+                    {**PROBED, "Данные/Файл.txt": b"new\r\n",
+                     "Данные/Новая папка/ёж.txt": b"hedgehog\r\n"})
+        cases = (
+            ("case-only-rename-changed", *renamed_in_case(b"B\r\n"), str.lower),
+            ("case-only-rename-unchanged", *renamed_in_case(b"A\r\n"), str.lower),
+            ("cyrillic", *cyrillic, str),
+        )
+        for label, old_files, new_files, name_key in cases:
+            with self.subTest(label):
+                old, new = (os.path.join(self.scratch.name, label, side) for side in ("old", "new"))
+                plant(old, {**old_files, "curver.txt": b"1\r\n"})
+                plant(new, new_files)
+                package = os.path.join(self.scratch.name, label + ".pkg")
+                packed = subprocess.run([PATCHKIT, "pack", "--old", old, "--new", new,
+                                         "--version", "2", "-o", package],
+                                        capture_output=True, encoding="utf-8", timeout=300)
+                self.assertEqual(packed.returncode, 0, packed.stderr)
+                game = os.path.join(self.scratch.name, label, "game")
+                shutil.copytree(old, game)
+                self.start(folder=game, exe=self.installer(label, package))
+                self.wait_for_success()
+                self.screenshot(f"packed-{label}")
+                self.drive("press", TITLE, str(BUTTON))
+                self.assertEqual(self.exit_code(), 0)
+                patched = tree(game)
+                expected = {**tree(new), "curver.txt": b"2\r\n"}
+                self.assertEqual(len({name_key(name) for name in patched}), len(patched),
+                                 sorted(patched))
+                self.assertEqual({name_key(name): data for name, data in patched.items()},
+                                 {name_key(name): data for name, data in expected.items()})
+
+    def test_colliding_names_are_refused_with_the_folder_unchanged(self):
+        # The archive that the second package rebuilds is there: only the names stand in the way.
+        shutil.copy(os.path.join(self.game, "data", "textures.zip"),
+                    os.path.join(self.game, "data", "game.pak"))
+        cases = (
+            ("same-name-in-two-cases", dict(loose_files=[("a.txt", b"one"), ("A.TXT", b"two")])),
+            ("staging-name-of-an-archive",
+             dict(loose_files=[("data\\game.pak.updtmp", b"loose")],
+                  archives=[("data\\game.pak", [("extra.txt", b"entry")], [])])),
+        )
+        for label, records in cases:
+            with self.subTest(label):
+                package = os.path.join(self.scratch.name, label + ".pkg")
+                with open(package, "wb") as f:
+                    f.write(lzma_package.package(lzma_package.payload(2, **records)))
+                exe = self.installer(label, package)
+                before = snapshot(self.game)
+                self.start(exe=exe)
+                self.assertEqual(self.drive("box", "90").stdout.strip(), UNKNOWN)
+                self.screenshot(f"refused-{label}")
+                self.drive("press", "Error", str(IDOK))
+                self.assertEqual(self.drive("gone", TITLE, "20").returncode, 0)
+                self.assertEqual(self.exit_code(), 0)
+                self.assertNotEqual(self.drive("box", "1").returncode, 0, "a second box")
+                self.assertEqual(snapshot(self.game), before)
 
     def test_cancel_during_a_long_run_rolls_back(self):
         # Two thousand files, each flushed to disk before the next (the game folder is on the
@@ -341,6 +417,7 @@ class Patcher(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    WINE_RUN, PATCHER, DRIVER, SAMPLE, ARTIFACTS = map(os.path.abspath, sys.argv[1:6])
-    del sys.argv[1:6]
+    WINE_RUN, PATCHER, DRIVER, SAMPLE, ARTIFACTS, PATCHKIT, STUB = map(os.path.abspath,
+                                                                       sys.argv[1:8])
+    del sys.argv[1:8]
     unittest.main()

@@ -2,9 +2,10 @@
 """The memory that patchkit holds does not grow with what it is given: `patchkit apply` installs
 a payload of more than 1 GiB, with entries far larger than the run's budget, within the package,
 the decoder's window and a fixed budget; `patchkit pack` packs and verifies a tree pair of
-gigabytes within the payload, the encoder's memory and a fixed budget.
+gigabytes within the payload, the encoder's memory and a fixed budget; a new entry past 2 GiB,
+whose deflating costs more than a 32-bit size holds, is deflated into its archive as it comes.
 
-usage: patchkit_memory_test.py PATCHKIT
+usage: patchkit_memory_test.py PATCHKIT | patchkit_memory_test.py EMULATOR PATCHKIT.exe --
 """
 import hashlib
 import json
@@ -14,8 +15,9 @@ import sys
 import tempfile
 import unittest
 import zipfile
+import zlib
 
-from patcherlib import lzma_package
+from patcherlib import lzma_package, patchkit_command
 from patcherlib.game_trees import plant
 
 PATCHKIT = None
@@ -78,6 +80,19 @@ def game_archive(path, side):
             z.writestr("maps/added.bin", pattern(5000, PACK_ENTRY))
 
 
+# A new entry just past 2 GiB: for the i686 program, it and deflate's worst case for it add up
+# to more than a 32-bit size holds.
+LARGE_ENTRY = (1 << 31) + 4097
+
+
+def large_entry_pieces():
+    """The large entry's content, a piece at a time."""
+    piece = pattern(2, 4 * MIB)
+    for _ in range((1 << 31) // len(piece)):
+        yield piece
+    yield piece[:LARGE_ENTRY - (1 << 31)]
+
+
 def run_measured(argv):
     """Runs `argv`; its exit code, its standard error and its peak resident memory in bytes."""
     with tempfile.TemporaryFile() as errors:
@@ -90,7 +105,13 @@ def run_measured(argv):
 
 
 class PatchkitMemory(unittest.TestCase):
+    def skip_unless_measurable(self):
+        # The emulator's memory would hide the program's, and its CPU takes too long for these.
+        if PATCHKIT.windows:
+            self.skipTest("measures the native program")
+
     def test_a_payload_past_1_gib_installs_within_a_fixed_budget(self):
+        self.skip_unless_measurable()
         with tempfile.TemporaryDirectory() as scratch:
             game = os.path.join(scratch, "game")
             plant(game, {"curver.txt": b"3\r\n"})
@@ -101,7 +122,7 @@ class PatchkitMemory(unittest.TestCase):
             payload_size = lzma_package.write_package(package, payload_pieces, DICTIONARY)
             self.assertGreater(payload_size, 1 << 30)
 
-            code, errors, peak = run_measured([PATCHKIT, "apply", "--answer=yes", package, game])
+            code, errors, peak = run_measured(PATCHKIT.argv("apply", "--answer=yes", package, game))
             self.assertEqual(code, 0, errors)
             limit = os.path.getsize(package) + WINDOW + BUDGET + PROGRAM
             self.assertLessEqual(peak, limit, f"peak {peak / MIB:.1f} MiB")
@@ -114,6 +135,7 @@ class PatchkitMemory(unittest.TestCase):
                 self.assertIsNone(rebuilt.testzip())
 
     def test_a_tree_pair_of_gigabytes_packs_within_a_fixed_budget(self):
+        self.skip_unless_measurable()
         with tempfile.TemporaryDirectory() as scratch:
             roots = {side: os.path.join(scratch, side) for side in ("old", "new")}
             for side, root in roots.items():
@@ -126,11 +148,12 @@ class PatchkitMemory(unittest.TestCase):
                         for name in names)
             package = os.path.join(scratch, "patch.pkg")
 
-            code, errors, peak = run_measured([PATCHKIT, "pack", "--old", roots["old"], "--new",
-                                               roots["new"], "--version", "2", "--dict-size",
-                                               str(DICTIONARY), "-o", package])
+            code, errors, peak = run_measured(PATCHKIT.argv("pack", "--old", roots["old"], "--new",
+                                                            roots["new"], "--version", "2",
+                                                            "--dict-size", str(DICTIONARY), "-o",
+                                                            package))
             self.assertEqual(code, 0, errors)
-            listing = json.loads(subprocess.run([PATCHKIT, "info", "--json", package],
+            listing = json.loads(subprocess.run(PATCHKIT.argv("info", "--json", package),
                                                 capture_output=True, check=True).stdout)
             limit = listing["payload_size"] + ENCODER + BUDGET + PROGRAM
             self.assertGreater(trees, 10 * limit)
@@ -141,7 +164,43 @@ class PatchkitMemory(unittest.TestCase):
                              [([f"maps/{i}.bin" for i in sorted(PACK_CHANGED)] +
                                ["maps/added.bin"], ["maps/0.bin"])])
 
+    def test_a_new_entry_past_2_gib_is_deflated_into_its_archive(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            game = os.path.join(scratch, "game")
+            plant(game, {"curver.txt": b"3\r\n"})
+            os.makedirs(os.path.join(game, "data"))
+            archive = os.path.join(game, "data", "pak.zip")
+            with zipfile.ZipFile(archive, "w") as old:
+                old.writestr("kept.txt", b"kept")
+            package = os.path.join(scratch, "patch.pkg")
+            lzma_package.write_package(package, lambda: lzma_package.payload_pieces(
+                4, archives=[("data\\pak.zip", [("big.bin", (LARGE_ENTRY, large_entry_pieces()))],
+                              [])]), DICTIONARY)
+
+            result = subprocess.run(PATCHKIT.argv("apply", "--answer=yes", PATCHKIT.path(package),
+                                                  PATCHKIT.path(game)),
+                                    stdin=subprocess.DEVNULL, capture_output=True,
+                                    encoding="utf-8")
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+            crc = 0
+            for piece in large_entry_pieces():
+                crc = zlib.crc32(piece, crc)
+            with zipfile.ZipFile(archive) as rebuilt:
+                self.assertEqual(rebuilt.namelist(), ["big.bin", "kept.txt"])
+                info = rebuilt.getinfo("big.bin")
+                self.assertEqual((info.file_size, info.CRC), (LARGE_ENTRY, crc))
+                # Inflated a piece at a time; zipfile checks the CRC-32 at the end.
+                read = 0
+                with rebuilt.open(info) as entry:
+                    while piece := entry.read(16 * MIB):
+                        read += len(piece)
+                self.assertEqual(read, LARGE_ENTRY)
+                self.assertEqual(rebuilt.read("kept.txt"), b"kept")
+            check = subprocess.run(["unzip", "-tqq", archive], capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
 
 if __name__ == "__main__":
-    PATCHKIT = sys.argv.pop(1)
-    unittest.main()
+    PATCHKIT = patchkit_command.from_argv(sys.argv)
+    patchkit_command.run_tests(PATCHKIT)
