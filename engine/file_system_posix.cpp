@@ -4,35 +4,119 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "engine/file_system.h"
 #include "engine/windows1251.h"
 
 namespace {
 
-// `component` as the folder `folder` (empty, or ending in '/') spells it: Windows compares names
-// ignoring case, so where the folder holds no entry of that very name but one that is the same
-// ignoring case, that one's name; else `component` itself. Both are UTF-8.
-std::string spellingIn(const std::string& folder, const std::string& component) {
-  struct stat status;
-  if (::lstat((folder + component).c_str(), &status) == 0 || errno != ENOENT) return component;
-  const std::optional<std::string> wanted = utf8ToWindows1251(component);
-  DIR* const entries = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!wanted || entries == nullptr) {
-    if (entries != nullptr) ::closedir(entries);
-    return component;
+// The key of a name in a folder's index: its Windows-1251 bytes lower-cased; nothing for a
+// name that Windows-1251 cannot spell, which no payload name finds.
+std::optional<std::string> caseKey(const std::string& name) {
+  std::optional<std::string> key = utf8ToWindows1251(name);
+  if (key) key = lowerCaseName(std::move(*key));
+  return key;
+}
+
+// `path` split after its last '/': the folder (empty for the current one) and the name.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// The entries of folders by their names ignoring case, as Windows finds them: each folder's
+// read once, kept up to date with what this file system makes and removes there, and read
+// again when the folder changed otherwise (its modification time is not the one last seen).
+// Finding a file of a name that is not there costs no read of its folder but the first.
+class FolderIndex {
+ public:
+  // The entry of `folder` (empty, or ending in '/') that is `name` ignoring case; nothing when
+  // there is none.
+  std::optional<std::string> find(const std::string& folder, const std::string& name) {
+    const std::optional<std::string> key = caseKey(name);
+    if (!key) return std::nullopt;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const Listing* listing = current(folder);
+    if (listing == nullptr) return std::nullopt;
+    const auto found = listing->entries.find(*key);
+    if (found == listing->entries.end()) return std::nullopt;
+    return found->second;
   }
-  const std::string lowered = lowerCaseName(*wanted);
-  std::string found = component;
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::optional<std::string> spelt = utf8ToWindows1251(entry->d_name);
-    if (spelt && lowerCaseName(*spelt) == lowered) {
-      found = entry->d_name;
-      break;
+
+  // This file system made (`present`) or removed the entry `name` of `folder`.
+  void changed(const std::string& folder, const std::string& name, bool present) {
+    const std::optional<std::string> key = caseKey(name);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    struct stat status;
+    if (::stat(folderPath(folder), &status) != 0) return;
+    const auto listing = listings_.find({status.st_dev, status.st_ino});
+    if (listing == listings_.end()) return;
+    if (key && present) listing->second.entries.insert_or_assign(*key, name);
+    if (key && !present) {
+      const auto entry = listing->second.entries.find(*key);
+      if (entry != listing->second.entries.end() && entry->second == name) {
+        listing->second.entries.erase(entry);
+      }
     }
+    listing->second.modified = status.st_mtim;
   }
-  ::closedir(entries);
-  return found;
+
+ private:
+  struct Listing {
+    timespec modified{};
+    std::unordered_map<std::string, std::string> entries;  // by caseKey
+  };
+
+  static const char* folderPath(const std::string& folder) {
+    return folder.empty() ? "." : folder.c_str();
+  }
+
+  // The listing of `folder`, read anew where it changed since; null where it cannot be read.
+  const Listing* current(const std::string& folder) {
+    struct stat status;
+    if (::stat(folderPath(folder), &status) != 0) return nullptr;
+    Listing& listing = listings_[{status.st_dev, status.st_ino}];
+    if (!listing.entries.empty() && listing.modified.tv_sec == status.st_mtim.tv_sec &&
+        listing.modified.tv_nsec == status.st_mtim.tv_nsec) {
+      return &listing;
+    }
+    DIR* const entries = ::opendir(folderPath(folder));
+    if (entries == nullptr) return nullptr;
+    listing.entries.clear();
+    while (const dirent* entry = ::readdir(entries)) {
+      if (const std::optional<std::string> key = caseKey(entry->d_name)) {
+        listing.entries.emplace(*key, entry->d_name);
+      }
+    }
+    ::closedir(entries);
+    listing.modified = status.st_mtim;
+    return &listing;
+  }
+
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, Listing> listings_;
+};
+
+FolderIndex& folderIndex() {
+  static FolderIndex index;
+  return index;
+}
+
+// `name` as the folder `folder` (empty, or ending in '/') spells it: Windows compares names
+// ignoring case, so where the folder holds no entry of that very name but one that is the same
+// ignoring case, that one's name; else `name` itself. Both are UTF-8.
+std::string spellingIn(const std::string& folder, const std::string& name) {
+  struct stat status;
+  if (::lstat((folder + name).c_str(), &status) == 0 || errno != ENOENT) return name;
+  std::optional<std::string> found = folderIndex().find(folder, name);
+  // An entry that another removed since the folder was read is no spelling.
+  if (!found || ::lstat((folder + *found).c_str(), &status) != 0) return name;
+  return *found;
 }
 
 // The path of `name` (posixPathOf), each of its folders and its file found as Windows finds
@@ -56,6 +140,12 @@ std::optional<std::string> nativePath(const std::string& name) {
     found += '/';
     start = end + 1;
   }
+}
+
+// Tells the index that this file system made (`present`) or removed the file at `path`.
+void noteChange(const std::string& path, bool present) {
+  const auto [folder, name] = splitPath(path);
+  folderIndex().changed(folder, name, present);
 }
 
 class PosixFile final : public File {
@@ -133,21 +223,31 @@ class PosixFileSystem final : public FileSystem {
  public:
   bool createFolder(const std::string& name) override {
     const std::optional<std::string> path = nativePath(name);
-    return (path && ::mkdir(path->c_str(), 0777) == 0) || failedNow();
+    if (!path || ::mkdir(path->c_str(), 0777) != 0) return failedNow();
+    noteChange(*path, true);
+    return true;
   }
 
   std::unique_ptr<File> createFresh(const std::string& name) override {
-    if (const std::optional<std::string> path = nativePath(name)) ::unlink(path->c_str());
-    return openFile(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+    const std::optional<std::string> path = nativePath(name);
+    if (!path) return failedToOpen();
+    if (::unlink(path->c_str()) == 0) noteChange(*path, false);
+    std::unique_ptr<File> file = openFile(*path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (file) noteChange(*path, true);
+    return file;
   }
 
   std::unique_ptr<File> openForReading(const std::string& name) override {
-    return openFile(name, O_RDONLY);
+    const std::optional<std::string> path = nativePath(name);
+    if (!path) return failedToOpen();
+    return openFile(*path, O_RDONLY);
   }
 
   bool deleteFile(const std::string& name) override {
     const std::optional<std::string> path = nativePath(name);
-    return (path && ::unlink(path->c_str()) == 0) || failedNow();
+    if (!path || ::unlink(path->c_str()) != 0) return failedNow();
+    noteChange(*path, false);
+    return true;
   }
 
   // A file that no one may write counts as read-only, as Windows' attribute does there: it is
@@ -161,7 +261,10 @@ class PosixFileSystem final : public FileSystem {
         (status.st_mode & 0222) == 0) {
       return failWith(EACCES);
     }
-    return ::rename(from->c_str(), to->c_str()) == 0 || failedNow();
+    if (::rename(from->c_str(), to->c_str()) != 0) return failedNow();
+    noteChange(*from, false);
+    noteChange(*to, true);
+    return true;
   }
 
   bool canReplace(const std::string& target) override {
@@ -184,14 +287,15 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  std::unique_ptr<File> openFile(const std::string& name, int flags) {
-    const std::optional<std::string> path = nativePath(name);
-    const int fd = path ? ::open(path->c_str(), O_CLOEXEC | flags, 0666) : -1;
-    if (fd < 0) {
-      failedNow();
-      return nullptr;
-    }
+  std::unique_ptr<File> openFile(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), O_CLOEXEC | flags, 0666);
+    if (fd < 0) return failedToOpen();
     return std::make_unique<PosixFile>(fd);
+  }
+
+  std::unique_ptr<File> failedToOpen() {
+    failedNow();
+    return nullptr;
   }
 
   // Keeps errno as the reason of the operation that is failing; false.

@@ -34,7 +34,8 @@ ScratchFolder::~ScratchFolder() {
 Tree snapshot() {
   Tree tree;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(".")) {
-    const std::string name = entry.path().lexically_relative(".").generic_string();
+    const std::u8string text = entry.path().lexically_relative(".").generic_u8string();
+    const std::string name(text.begin(), text.end());
     if (entry.is_directory()) {
       tree[name] = "<folder>";
     } else {
@@ -49,7 +50,7 @@ Tree snapshot() {
 
 void plant(const Tree& tree) {
   for (const auto& [name, content] : tree) {
-    const fs::path path(name);
+    const fs::path path(std::u8string(name.begin(), name.end()));
     if (content == "<folder>") {
       fs::create_directories(path);
       continue;

@@ -30,8 +30,8 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-// Every file and folder below the current directory: "/" between folders, a folder's value
-// is "<folder>", a file's its content.
+// Every file and folder below the current directory: names in UTF-8 with "/" between folders,
+// a folder's value is "<folder>", a file's its content.
 using Tree = std::map<std::string, std::string>;
 Tree snapshot();
 // Creates the files of `tree` (and the folders they need, and the "<folder>" entries).
