@@ -44,10 +44,9 @@ void GameTree::add(std::string name, fs::path path) {
   const auto clash = [&](const fs::path& other, const char* how) {
     throw PackError(utf8FromPath(path) + " and " + utf8FromPath(other) + how);
   };
-  if (const auto* same = findSame(name))
-    clash(same->second,
-          ": one file on Windows, which "
-          "compares names ignoring case");
+  if (const auto* same = findSame(name)) {
+    clash(same->second, ": one file on Windows, which compares names ignoring case");
+  }
   if (const auto folder = folders_.find(lowered); folder != folders_.end()) {
     clash(folder->second->second, ": a file of the name of a folder on Windows");
   }

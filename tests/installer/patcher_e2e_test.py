@@ -336,43 +336,36 @@ class Patcher(unittest.TestCase):
 
     def test_packed_trees_land_under_their_names(self):
         # OLD spells the folder "Data" and NEW "data": Linux holds both, Windows one. The run may
-        # keep either spelling, so those names are compared ignoring case, and no two may fold
-        # together.
-        def renamed_in_case(content):
-            return ({"qh.exe": PROBED["qh.exe"], "Data/game.ini": PROBED["data/game.ini"],
-                     "Data/Readme.TXT": b"A\r\n"},
-                    {**PROBED, "data/readme.txt": content})
-        cyrillic = ({**PROBED, "Данные/Файл.txt": b"old\r\n", "старый.dat": b"retired"},
-                    {**PROBED, "Данные/Файл.txt": b"new\r\n",
-                     "Данные/Новая папка/ёж.txt": b"hedgehog\r\n"})
-        cases = (
-            ("case-only-rename-changed", *renamed_in_case(b"B\r\n"), str.lower),
-            ("case-only-rename-unchanged", *renamed_in_case(b"A\r\n"), str.lower),
-            ("cyrillic", *cyrillic, str),
-        )
-        for label, old_files, new_files, name_key in cases:
-            with self.subTest(label):
-                old, new = (os.path.join(self.scratch.name, label, side) for side in ("old", "new"))
-                plant(old, {**old_files, "curver.txt": b"1\r\n"})
-                plant(new, new_files)
-                package = os.path.join(self.scratch.name, label + ".pkg")
-                packed = subprocess.run([PATCHKIT, "pack", "--old", old, "--new", new,
-                                         "--version", "2", "-o", package],
-                                        capture_output=True, encoding="utf-8", timeout=300)
-                self.assertEqual(packed.returncode, 0, packed.stderr)
-                game = os.path.join(self.scratch.name, label, "game")
-                shutil.copytree(old, game)
-                self.start(folder=game, exe=self.installer(label, package))
-                self.wait_for_success()
-                self.screenshot(f"packed-{label}")
-                self.drive("press", TITLE, str(BUTTON))
-                self.assertEqual(self.exit_code(), 0)
-                patched = tree(game)
-                expected = {**tree(new), "curver.txt": b"2\r\n"}
-                self.assertEqual(len({name_key(name) for name in patched}), len(patched),
-                                 sorted(patched))
-                self.assertEqual({name_key(name): data for name, data in patched.items()},
-                                 {name_key(name): data for name, data in expected.items()})
+        # keep either spelling, so names are compared ignoring case, and no two may fold
+        # together; the Cyrillic ones must land as they are spelt. One file renamed in case
+        # changed, one did not.
+        old_files = {"qh.exe": PROBED["qh.exe"], "Data/game.ini": PROBED["data/game.ini"],
+                     "Data/Readme.TXT": b"A\r\n", "Data/Keep.TXT": b"K\r\n",
+                     "Данные/Файл.txt": b"old\r\n", "старый.dat": b"retired",
+                     "curver.txt": b"1\r\n"}
+        new_files = {**PROBED, "data/readme.txt": b"B\r\n", "data/keep.txt": b"K\r\n",
+                     "Данные/Файл.txt": b"new\r\n", "Данные/Новая папка/ёж.txt": b"hedgehog\r\n"}
+        old, new, game = (os.path.join(self.scratch.name, "packed", side)
+                          for side in ("old", "new", "game"))
+        plant(old, old_files)
+        plant(new, new_files)
+        package = os.path.join(self.scratch.name, "packed.pkg")
+        packed = subprocess.run([PATCHKIT, "pack", "--old", old, "--new", new, "--version", "2",
+                                 "-o", package], capture_output=True, encoding="utf-8", timeout=300)
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        shutil.copytree(old, game)
+        self.start(folder=game, exe=self.installer("packed", package))
+        self.wait_for_success()
+        self.screenshot("packed-trees")
+        self.drive("press", TITLE, str(BUTTON))
+        self.assertEqual(self.exit_code(), 0)
+        patched = tree(game)
+        expected = {**tree(new), "curver.txt": b"2\r\n"}
+        self.assertEqual(len({name.lower() for name in patched}), len(patched), sorted(patched))
+        self.assertEqual({name.lower(): data for name, data in patched.items()},
+                         {name.lower(): data for name, data in expected.items()})
+        for name in ("Данные/Файл.txt", "Данные/Новая папка/ёж.txt"):
+            self.assertIn(name, patched)
 
     def test_colliding_names_are_refused_with_the_folder_unchanged(self):
         # The archive that the second package rebuilds is there: only the names stand in the way.
