@@ -168,15 +168,17 @@ void copyUnlistedEntries(const std::string& archive, ZipReader& from, ZipWriter&
   while (from.advance()) {
     throwIfCancelled(flags);
     const ZipEntryInfo entry = from.readEntry();
-    // A name in the code page is lower-cased as the system does; one in UTF-8 as text.
-    const std::string name =
-        (entry.flag & kUtf8NameFlag) ? lowerCaseUtf8Name(entry.name) : files.lowerCase(entry.name);
+    const std::string name = rebuiltEntryName(entry.name, entry.flag, files);
     if (std::binary_search(listed.begin(), listed.end(), name)) continue;
     copyEntry(archive, entry, name, from, to);
   }
 }
 
 }  // namespace
+
+std::string rebuiltEntryName(const std::string& name, std::uint16_t flag, const FileSystem& files) {
+  return (flag & kUtf8NameFlag) ? lowerCaseUtf8Name(name) : files.lowerCase(name);
+}
 
 void rebuildArchive(PayloadArchive& record, FileSystem& files, const InstallFlags& flags) {
   // Declared first so that it is closed after the old archive on every path.

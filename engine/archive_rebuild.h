@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class FileSystem;
@@ -22,3 +23,8 @@ struct InstallFlags;
 // method other than 0 or 8 included); Unknown where there is no memory to deflate; Quiet on
 // cancel.
 void rebuildArchive(PayloadArchive& record, FileSystem& files, const InstallFlags& flags);
+
+// The name under which the rebuild copies an old entry stored as `name` with the flag `flag`,
+// and by which it matches the record's names: lower-cased as `files` lower-cases names, or as
+// text where the flag says the name is UTF-8.
+std::string rebuiltEntryName(const std::string& name, std::uint16_t flag, const FileSystem& files);

@@ -29,6 +29,9 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
+// `folder` (empty, or ending in '/') as a path that opens it: "." for the current one.
+std::string folderPath(const std::string& folder) { return folder.empty() ? "." : folder; }
+
 // The entries of folders by their names ignoring case, as Windows finds them: each folder's
 // read once, kept up to date with what this file system makes and removes there, and read
 // again when the folder changed otherwise (its modification time is not the one last seen).
@@ -53,7 +56,7 @@ class FolderIndex {
     const std::optional<std::string> key = caseKey(name);
     const std::lock_guard<std::mutex> lock(mutex_);
     struct stat status;
-    if (::stat(folderPath(folder), &status) != 0) return;
+    if (::stat(folderPath(folder).c_str(), &status) != 0) return;
     const auto listing = listings_.find({status.st_dev, status.st_ino});
     if (listing == listings_.end()) return;
     if (key && present) listing->second.entries.insert_or_assign(*key, name);
@@ -72,20 +75,16 @@ class FolderIndex {
     std::unordered_map<std::string, std::string> entries;  // by caseKey
   };
 
-  static const char* folderPath(const std::string& folder) {
-    return folder.empty() ? "." : folder.c_str();
-  }
-
   // The listing of `folder`, read anew where it changed since; null where it cannot be read.
   const Listing* current(const std::string& folder) {
     struct stat status;
-    if (::stat(folderPath(folder), &status) != 0) return nullptr;
+    if (::stat(folderPath(folder).c_str(), &status) != 0) return nullptr;
     Listing& listing = listings_[{status.st_dev, status.st_ino}];
     if (!listing.entries.empty() && listing.modified.tv_sec == status.st_mtim.tv_sec &&
         listing.modified.tv_nsec == status.st_mtim.tv_nsec) {
       return &listing;
     }
-    DIR* const entries = ::opendir(folderPath(folder));
+    DIR* const entries = ::opendir(folderPath(folder).c_str());
     if (entries == nullptr) return nullptr;
     listing.entries.clear();
     while (const dirent* entry = ::readdir(entries)) {
@@ -214,10 +213,7 @@ class PosixFile final : public File {
 };
 
 // The folder that holds `path`, with its closing slash; "." for a name of the current folder.
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
+std::string folderOf(const std::string& path) { return folderPath(splitPath(path).first); }
 
 class PosixFileSystem final : public FileSystem {
  public:

@@ -93,9 +93,7 @@ void commit(const StagedNames& staged, FileSystem& files) {
 class InstallWalk final : public PayloadVisitor {
  public:
   InstallWalk(const InstallContext& context, StagedNames& staged)
-      : context_(context), staged_(staged), names_([&files = context.files](std::string name) {
-          return files.lowerCase(std::move(name));
-        }) {}
+      : context_(context), staged_(staged), names_(context.files) {}
 
   void version(std::int32_t level) override {
     level_ = level;

@@ -1,5 +1,6 @@
 #include "engine/package_names.h"
 
+#include "engine/file_system.h"
 #include "engine/install_failure.h"
 #include "engine/payload_name.h"
 
@@ -21,7 +22,7 @@ const std::string* PackageNames::written(const std::string& lowered) const {
 
 void PackageNames::admitWritten(const std::string& name) {
   refuseUnholdable(name);
-  const std::string lowered = lowerCase_(name);
+  const std::string lowered = files_.lowerCase(name);
   const auto refuse = [&](const char* how, const std::string& other) {
     throw InstallFailure::unknown({std::string("refuse a name ") + how, name, 0, other});
   };
@@ -39,7 +40,7 @@ void PackageNames::admitWritten(const std::string& name) {
 
 void PackageNames::admitDeleted(const std::string& name) {
   refuseUnholdable(name);
-  if (const std::string* other = written(lowerCase_(name))) {
+  if (const std::string* other = written(files_.lowerCase(name))) {
     throw InstallFailure::unknown(
         {"refuse to delete a file that the package writes", name, 0, *other});
   }

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 
+class FileSystem;
+
 // The file names of one package as the install run meets them, before it acts on any: refuses a
 // package whose names would harm the game on the player's Windows. Names are compared as the
-// file system compares them, through `lowerCase`.
+// file system `files` compares them (FileSystem::lowerCase), which must outlive this.
 class PackageNames {
  public:
-  explicit PackageNames(std::function<std::string(std::string)> lowerCase)
-      : lowerCase_(std::move(lowerCase)) {}
+  explicit PackageNames(const FileSystem& files) : files_(files) {}
 
   // Takes the name of a loose file or an archive that the package writes. Throws InstallFailure
   // (Unknown) whose detail names both names where it names a file that the package writes
@@ -26,6 +26,6 @@ class PackageNames {
   // The name that the package writes and that `lowered` names, or null.
   const std::string* written(const std::string& lowered) const;
 
-  std::function<std::string(std::string)> lowerCase_;
+  const FileSystem& files_;
   std::map<std::string, std::string> written_;  // by the lower-cased name
 };

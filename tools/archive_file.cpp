@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/archive_rebuild.h"
 #include "engine/file_system.h"
 #include "engine/install_failure.h"
 #include "engine/payload_name.h"
@@ -14,7 +15,7 @@
 namespace fs = std::filesystem;
 
 std::string rebuiltName(const ZipEntryInfo& entry) {
-  return (entry.flag & kUtf8NameFlag) ? lowerCaseUtf8Name(entry.name) : lowerCaseName(entry.name);
+  return rebuiltEntryName(entry.name, entry.flag, windows1251FileSystem());
 }
 
 bool namedInUtf8(const ZipEntryInfo& entry) {

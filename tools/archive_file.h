@@ -16,8 +16,7 @@ struct ArchiveEntry {
 };
 
 // The name that the installer's rebuild gives `entry` where it copies it, and by which it
-// matches a record's names: lower-cased as a name in Windows-1251, or as text where the entry's
-// flag says UTF-8.
+// matches a record's names (rebuiltEntryName, with names in Windows-1251).
 std::string rebuiltName(const ZipEntryInfo& entry);
 
 // Whether readers take `entry`'s name as UTF-8 where its bytes are not ASCII: its flag says so,

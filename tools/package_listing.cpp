@@ -1,8 +1,8 @@
 #include "tools/package_listing.h"
 
+#include "engine/file_system.h"
 #include "engine/package_container.h"
 #include "engine/package_names.h"
-#include "engine/payload_name.h"
 #include "engine/payload_stream.h"
 #include "engine/payload_walk.h"
 
@@ -47,7 +47,7 @@ PackageListing listPackage(ByteView package) {
 }
 
 void checkListedNames(const PackageListing& listing) {
-  PackageNames names([](std::string name) { return lowerCaseName(std::move(name)); });
+  PackageNames names(windows1251FileSystem());
   for (const ListedFile& file : listing.looseFiles) names.admitWritten(file.name);
   for (const ListedArchive& archive : listing.archives) names.admitWritten(archive.name);
   for (const std::string& name : listing.deletions) names.admitDeleted(name);
