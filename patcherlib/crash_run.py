@@ -20,10 +20,9 @@ import tempfile
 import time
 import zipfile
 
-from patcherlib import game_trees, lzma_package, patchkit_command
+from patcherlib import game_trees, lzma_package, patchkit_command, waiting
 
 STAMP = "curver.txt"
-RUN_TIMEOUT = 120
 
 
 def _content(rng, size):
@@ -113,8 +112,7 @@ class CrashRun:
                                   self.patchkit.path(self.folder))
 
     def apply(self):
-        return subprocess.run(self.argv(), stdin=subprocess.DEVNULL, capture_output=True,
-                              encoding="utf-8", timeout=RUN_TIMEOUT)
+        return waiting.run(self.argv(), "patchkit apply did not end", stdin=subprocess.DEVNULL)
 
     def start(self):
         """A run in a process group of its own, which kill() ends whole."""

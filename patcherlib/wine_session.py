@@ -3,6 +3,8 @@ prefix's wineserver kept running for the session, and paths as Wine's programs s
 import os
 import subprocess
 
+from patcherlib import waiting
+
 QUIET = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -21,7 +23,11 @@ class VirtualDisplay:
                                        stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
-            os.environ["DISPLAY"] = ":" + f.readline().strip()
+            number = f.readline().strip()
+        if not number:
+            self.server.wait()
+            raise waiting.WaitFailed("the virtual display (Xvfb) did not start")
+        os.environ["DISPLAY"] = ":" + number
         return self
 
     def __exit__(self, *exc):
@@ -30,16 +36,26 @@ class VirtualDisplay:
 
 
 class WineServer:
-    """The prefix's wineserver, kept running while this lives and killed after. The server and
-    the helper processes that the first program starts would hold that program's output pipes
-    open after it ends: they are started first, with no pipes."""
+    """The prefix's wineserver, kept running while this lives and killed after, and answering
+    once this has started: the first program after the server starts is slow on the emulated
+    CPU, and it is not one whose window a caller waits for. The server and the helper processes
+    that the first program starts would hold that program's output pipes open after it ends:
+    they are started first, with no pipes."""
 
     def __init__(self, wine_run):
         self.wine_run = wine_run
 
     def __enter__(self):
         self.server = subprocess.Popen([self.wine_run, "wineserver", "-f", "-p"], **QUIET)
-        subprocess.run([self.wine_run, "wineboot"], timeout=600, **QUIET)
+        try:
+            booted = waiting.run([self.wine_run, "wineboot"], "the Wine prefix did not start",
+                                 **QUIET)
+            if booted.returncode != 0:
+                raise waiting.WaitFailed(f"the Wine prefix did not start: wineboot exited with "
+                                         f"code {booted.returncode} (has scripts/setup run?)")
+        except BaseException:
+            self.__exit__()
+            raise
         return self
 
     def __exit__(self, *exc):

@@ -16,8 +16,9 @@ import sys
 import tempfile
 import unittest
 
-from patcherlib import bmp_to_png, lzma_package
+from patcherlib import bmp_to_png, lzma_package, waiting
 from patcherlib.game_trees import files, plant, tree
+from patcherlib.ui_driver import UiDriver
 from patcherlib.wine_session import VirtualDisplay, WineServer, windows_path
 
 WINE_RUN = PATCHER = DRIVER = SAMPLE = ARTIFACTS = PATCHKIT = STUB = None
@@ -60,9 +61,11 @@ class Patcher(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
-        cls.session = contextlib.ExitStack()
-        cls.session.enter_context(VirtualDisplay())
-        cls.session.enter_context(WineServer(WINE_RUN))
+        with contextlib.ExitStack() as session:
+            session.enter_context(VirtualDisplay())
+            session.enter_context(WineServer(WINE_RUN))
+            cls.driver = session.enter_context(UiDriver(WINE_RUN, DRIVER))
+            cls.session = session.pop_all()
 
     @classmethod
     def tearDownClass(cls):
@@ -82,30 +85,62 @@ class Patcher(unittest.TestCase):
             self.process.wait()
 
     def wine(self, *args, check=False):
-        result = subprocess.run([WINE_RUN, *args], capture_output=True, encoding="utf-8",
-                                errors="replace", timeout=120)
+        result = waiting.run([WINE_RUN, *args], f"{args[0]} did not end")
         if check:
             self.assertEqual(result.returncode, 0, result.stderr)
         return result
 
-    def drive(self, *args):
-        return self.wine(DRIVER, *args)
+    def drive(self, *command):
+        """The driver's code for `command`: 0 done or found, 1 not."""
+        return self.driver.ask(*command)[0]
+
+    def lines(self, *command):
+        """The lines that the driver answers to `command`, or None when it finds nothing."""
+        code, lines = self.driver.ask(*command)
+        return lines if code == 0 else None
+
+    def visible(self, title):
+        return self.drive("visible", title) == 0
+
+    def until(self, check, what):
+        """Waits for `check` while the installer is alive and progressing, as the scripts do;
+        a failed wait fails the test with what the screen showed."""
+        try:
+            return waiting.wait_until(check, what, watched=self.process)
+        except waiting.WaitFailed as failure:
+            self.fail_showing_the_screen(failure)
+
+    def exit_code(self):
+        try:
+            return waiting.wait_for_exit(self.process)
+        except waiting.WaitFailed as failure:
+            self.fail_showing_the_screen(failure)
+
+    def fail_showing_the_screen(self, failure):
+        try:
+            picture = self.picture("failed-" + self.id().rsplit(".", 1)[-1], "screen")
+            seen = f"the dialog said {self.lines('texts')}, a box {self.lines('box')}"
+        except waiting.WaitFailed as driver_failure:
+            picture, seen = None, str(driver_failure)
+        self.fail(f"{failure}; {seen}; the screen: {picture or 'no picture'}")
 
     def start(self, folder=None, exe=None):
         self.process = subprocess.Popen([WINE_RUN, exe or PATCHER], cwd=folder or self.game,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def exit_code(self):
-        return self.process.wait(timeout=60)
-
-    def texts(self):
-        return self.drive("texts").stdout.splitlines()
+    def picture(self, name, *command):
+        """Saves the picture that the driver's `command` takes as ARTIFACTS/name.png and returns
+        its path, or None when the driver finds nothing to take."""
+        bmp = os.path.join(self.scratch.name, name + ".bmp")
+        if self.drive(*command, windows_path(bmp)) != 0:
+            return None
+        png = os.path.join(ARTIFACTS, name + ".png")
+        bmp_to_png.convert(bmp, png)
+        return png
 
     def screenshot(self, name, *command):
         """Saves a picture of the dialog (or of what `command` names) as ARTIFACTS/name.png."""
-        bmp = os.path.join(self.scratch.name, name + ".bmp")
-        self.assertEqual(self.drive(*(command or ("screenshot", TITLE)), bmp).returncode, 0)
-        bmp_to_png.convert(bmp, os.path.join(ARTIFACTS, name + ".png"))
+        self.assertIsNotNone(self.picture(name, *(command or ("screenshot", TITLE))))
 
     def fresh_game(self, game):
         """Makes `game` a fresh copy of the sample's old tree."""
@@ -123,27 +158,17 @@ class Patcher(unittest.TestCase):
             os.listdir(up)
             up = os.path.dirname(up)
         self.start(folder=start)
-        self.assertEqual(self.drive("browser", "90").returncode, 0, "no folder browser")
+        self.until(lambda: self.lines("browser"), "no folder browser showed")
         self.wait_for_selection(os.path.basename(folder))
 
     def wait_for_selection(self, folder):
         """Waits until the folder browser has `folder` selected (the browser selects its initial
-        folder after it shows); cancels the browser when it never does."""
-        for _ in range(100):
-            selected = self.drive("selection").stdout.strip()
-            if selected == folder:
-                return
-            subprocess.run(["sleep", "0.2"])
-        self.drive("answer-browser", str(IDCANCEL))
-        self.fail(f"the browser selected {selected!r}, not {folder!r}")
+        folder after it shows)."""
+        self.until(lambda: self.lines("selection") == [folder],
+                   f"the browser did not select {folder!r}")
 
     def wait_for_success(self):
-        self.assertEqual(self.drive("wait", TITLE, "90").returncode, 0, "no dialog")
-        for _ in range(100):
-            if self.texts() == [SUCCESS, CLOSE]:
-                return
-            subprocess.run(["sleep", "0.2"])
-        self.fail(f"no success: {self.texts()}")
+        self.until(lambda: self.lines("texts") == [SUCCESS, CLOSE], "no success")
 
     def patched_copy(self, exe_name, resource_type, resource_id, data):
         """A copy of the patcher whose resource is replaced by `data`."""
@@ -152,15 +177,14 @@ class Patcher(unittest.TestCase):
         source = os.path.join(self.scratch.name, exe_name + ".res")
         with open(source, "wb") as f:
             f.write(data)
-        self.assertEqual(self.drive("set-resource", exe, resource_type, str(resource_id),
-                                    source).returncode, 0)
+        self.assertEqual(self.drive("set-resource", windows_path(exe), resource_type,
+                                    str(resource_id), windows_path(source)), 0)
         return exe
 
     def installer(self, name, package):
         """The installer that the native patchkit writes from the stub, carrying `package`."""
         exe = os.path.join(self.scratch.name, name + ".exe")
-        written = subprocess.run([PATCHKIT, "installer", package, "-o", exe, "--stub", STUB],
-                                 capture_output=True, encoding="utf-8", timeout=120)
+        written = waiting.run([PATCHKIT, "installer", package, "-o", exe, "--stub", STUB])
         self.assertEqual(written.returncode, 0, written.stderr)
         return exe
 
@@ -228,9 +252,8 @@ class Patcher(unittest.TestCase):
                     self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", install_path[0],
                               "/d", install_path[1], "/f", check=True)
                 self.start(folder=start)
-                browser = self.drive("browser", "90")
-                self.assertEqual(browser.returncode, 0, "no folder browser")
-                self.assertIn(CHOOSE, browser.stdout)
+                browser = self.until(lambda: self.lines("browser"), "no folder browser showed")
+                self.assertIn(CHOOSE, browser)
                 self.drive("answer-browser", str(IDCANCEL))
                 self.assertEqual(self.exit_code(), 0)
                 self.assertEqual(tree(self.game), before)
@@ -285,9 +308,8 @@ class Patcher(unittest.TestCase):
                     os.rmdir(chosen)
                     before = snapshot(self.scratch.name)
                     self.drive("answer-browser", str(IDOK))
-                self.assertEqual(self.drive("box", "90").stdout.strip(), UNKNOWN)
-                self.assertNotEqual(self.drive("wait", TITLE, "1").returncode, 0,
-                                    "a progress dialog")
+                self.assertEqual(self.until(lambda: self.lines("box"), "no box showed"), [UNKNOWN])
+                self.assertFalse(self.visible(TITLE), "a progress dialog")
                 self.drive("press", "Error", str(IDOK))
                 self.assertEqual(self.exit_code(), 0)
                 self.assertEqual(snapshot(self.scratch.name), before)
@@ -313,11 +335,9 @@ class Patcher(unittest.TestCase):
         exe = self.patched_copy("damaged.exe", "PATCHDATA", 101, bytes(package))
         before = tree(self.game)
         self.start(exe=exe)
-        box = self.drive("box", "90")
-        self.assertEqual(box.stdout.strip(), DAMAGED)
+        self.assertEqual(self.until(lambda: self.lines("box"), "no box showed"), [DAMAGED])
         self.screenshot("damaged")
         self.drive("press", "Error", str(IDOK))
-        self.assertEqual(self.drive("gone", TITLE, "20").returncode, 0)
         self.assertEqual(self.exit_code(), 0)
         self.assertEqual(tree(self.game), before)
 
@@ -326,12 +346,11 @@ class Patcher(unittest.TestCase):
             f.write(b"2\r\n")
         before = tree(self.game)
         self.start()
-        box = self.drive("box", "90")
-        self.assertEqual(box.stdout.strip(), ALREADY)
+        self.assertEqual(self.until(lambda: self.lines("box"), "no box showed"), [ALREADY])
         self.screenshot("question")
         self.drive("press", "Error", str(IDNO))
         self.assertEqual(self.exit_code(), 0)
-        self.assertNotEqual(self.drive("box", "1").returncode, 0, "a second box")
+        self.assertIsNone(self.lines("box"), "a second box")
         self.assertEqual(tree(self.game), before)
 
     def test_packed_trees_land_under_their_names(self):
@@ -350,8 +369,8 @@ class Patcher(unittest.TestCase):
         plant(old, old_files)
         plant(new, new_files)
         package = os.path.join(self.scratch.name, "packed.pkg")
-        packed = subprocess.run([PATCHKIT, "pack", "--old", old, "--new", new, "--version", "2",
-                                 "-o", package], capture_output=True, encoding="utf-8", timeout=300)
+        packed = waiting.run([PATCHKIT, "pack", "--old", old, "--new", new, "--version", "2",
+                              "-o", package])
         self.assertEqual(packed.returncode, 0, packed.stderr)
         shutil.copytree(old, game)
         self.start(folder=game, exe=self.installer("packed", package))
@@ -385,12 +404,11 @@ class Patcher(unittest.TestCase):
                 exe = self.installer(label, package)
                 before = snapshot(self.game)
                 self.start(exe=exe)
-                self.assertEqual(self.drive("box", "90").stdout.strip(), UNKNOWN)
+                self.assertEqual(self.until(lambda: self.lines("box"), "no box showed"), [UNKNOWN])
                 self.screenshot(f"refused-{label}")
                 self.drive("press", "Error", str(IDOK))
-                self.assertEqual(self.drive("gone", TITLE, "20").returncode, 0)
                 self.assertEqual(self.exit_code(), 0)
-                self.assertNotEqual(self.drive("box", "1").returncode, 0, "a second box")
+                self.assertIsNone(self.lines("box"), "a second box")
                 self.assertEqual(snapshot(self.game), before)
 
     def test_cancel_during_a_long_run_rolls_back(self):
@@ -401,11 +419,10 @@ class Patcher(unittest.TestCase):
         exe = self.patched_copy("long.exe", "PATCHDATA", 101, package)
         before = tree(self.game)
         self.start(exe=exe)
-        self.assertEqual(self.drive("wait", TITLE, "90").returncode, 0)
+        self.until(lambda: self.visible(TITLE), "no progress dialog showed")
         self.drive("press", TITLE, str(BUTTON))
-        self.assertEqual(self.drive("gone", TITLE, "60").returncode, 0)
         self.assertEqual(self.exit_code(), 0)
-        self.assertNotEqual(self.drive("box", "1").returncode, 0, "a box after a cancel")
+        self.assertIsNone(self.lines("box"), "a box after a cancel")
         self.assertEqual(tree(self.game), before)
 
 

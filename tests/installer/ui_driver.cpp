@@ -1,35 +1,38 @@
-// ui_driver.exe: drives the installer's windows for the end-to-end tests, one command a call.
+// ui_driver.exe: drives the installer's windows for the end-to-end tests. It reads commands
+// from its standard input, one a line, fields separated by tabs, in UTF-8, and answers each at
+// once, never waiting for a window: the caller decides how long to wait and polls.
 //
-//   wait TITLE SECONDS        wait until a window with text TITLE shows (exit 1 on timeout)
-//   gone TITLE SECONDS        wait until no window with text TITLE is left
-//   texts                     print the progress dialog's status and button texts
-//   box SECONDS               wait for a box captioned "Error" and print its text
+//   visible TITLE             whether a window with text TITLE shows
+//   texts                     the progress dialog's status and button texts
+//   box                       the text of the box captioned "Error" that shows
 //   press TITLE ID            click control ID of the window TITLE (2 Cancel/Close, 6 Yes, 7 No,
 //                             1 OK)
 //   escape                    press Esc in the progress dialog
 //   screenshot TITLE OUT.bmp  save a picture of the window TITLE
-//   browser SECONDS           wait for the shell's folder browser and print its texts
+//   screen OUT.bmp            save a picture of the whole screen
+//   browser                   the texts of the shell's folder browser that shows
 //   browser-screenshot OUT.bmp  save a picture of the folder browser
-//   selection                 print the name of the folder selected in the folder browser
+//   selection                 the name of the folder selected in the folder browser
 //   answer-browser ID         press button ID (1 OK, 2 Cancel) in the folder browser
 //   set-resource EXE TYPE ID FILE   replace a resource of EXE with the bytes of FILE
 //
-// Texts are printed in UTF-8. Exit codes: 0 done, 1 not found or failed, 2 bad command.
+// An answer is a line "CODE SIZE" followed by SIZE bytes of text in UTF-8, one line each.
+// Codes: 0 done or found, 1 not found or failed, 2 bad command. It ends at the end of its input.
 
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <commctrl.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr char kDialogTitle[] = "Patch Installer";
+constexpr wchar_t kDialogTitle[] = L"Patch Installer";
 constexpr int kStatusId = 1005;
 
 std::string utf8(const std::wstring& text) {
@@ -42,6 +45,15 @@ std::string utf8(const std::wstring& text) {
   return out;
 }
 
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
 // Asked of the window itself: another process's edit control keeps its text to itself.
 std::wstring windowText(HWND window) {
   wchar_t buffer[4096] = {};
@@ -51,17 +63,9 @@ std::wstring windowText(HWND window) {
   return buffer;
 }
 
-HWND findVisible(const char* title) {
-  HWND window = FindWindowA(nullptr, title);
+HWND findVisible(const std::wstring& title) {
+  HWND window = FindWindowW(nullptr, title.c_str());
   return window != nullptr && IsWindowVisible(window) ? window : nullptr;
-}
-
-HWND waitFor(const char* title, double seconds) {
-  for (DWORD waited = 0; waited <= static_cast<DWORD>(seconds * 1000); waited += 100) {
-    if (HWND window = findVisible(title)) return window;
-    Sleep(100);
-  }
-  return nullptr;
 }
 
 // The message text of a box: its static control with the text (id 0xFFFF in message boxes).
@@ -123,9 +127,8 @@ std::wstring selectedFolder(HWND browser) {
   return local.text;
 }
 
-bool saveScreenshot(HWND window, const char* path) {
-  RECT rect;
-  GetWindowRect(window, &rect);
+// A picture of `rect` of the screen, as a BMP file at `path`.
+bool saveScreenshot(const RECT& rect, const std::wstring& path) {
   const int width = rect.right - rect.left;
   const int height = rect.bottom - rect.top;
   HDC screen = GetDC(nullptr);
@@ -139,7 +142,7 @@ bool saveScreenshot(HWND window, const char* path) {
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(memory, bitmap);
-  const bool copied = BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+  bool saved = BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
   GdiFlush();
   const DWORD stride = static_cast<DWORD>((width * 3 + 3) & ~3);
   const DWORD size = stride * static_cast<DWORD>(height);
@@ -147,112 +150,150 @@ bool saveScreenshot(HWND window, const char* path) {
   file.bfType = 0x4D42;
   file.bfOffBits = sizeof file + sizeof info.bmiHeader;
   file.bfSize = file.bfOffBits + size;
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(&file), sizeof file);
-  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
-  out.write(static_cast<const char*>(bits), size);
+  if (FILE* out = saved ? _wfopen(path.c_str(), L"wb") : nullptr) {
+    saved = std::fwrite(&file, sizeof file, 1, out) == 1 &&
+            std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 &&
+            std::fwrite(bits, 1, size, out) == size;
+    saved = std::fclose(out) == 0 && saved;
+  } else {
+    saved = false;
+  }
   SelectObject(memory, old);
   DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
-  return copied && out.good();
+  return saved;
 }
 
-bool setResource(const char* exe, const char* type, int id, const char* file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> data(std::istreambuf_iterator<char>(in), {});
+bool saveScreenshot(HWND window, const std::wstring& path) {
+  RECT rect;
+  return window && GetWindowRect(window, &rect) && saveScreenshot(rect, path);
+}
+
+bool setResource(const std::wstring& exe, const std::string& type, int id,
+                 const std::wstring& file) {
+  std::vector<char> data;
+  if (FILE* in = _wfopen(file.c_str(), L"rb")) {
+    char buffer[65536];
+    for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+      data.insert(data.end(), buffer, buffer + read);
+    std::fclose(in);
+  }
   if (data.empty()) return false;
-  HANDLE update = BeginUpdateResourceA(exe, FALSE);
+  HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
   if (update == nullptr) return false;
   // The message table is stored in Russian, the package language-neutral.
-  const WORD language = std::string(type) == "LOCAL" ? 1049 : 0;
-  const BOOL done = UpdateResourceA(update, type, MAKEINTRESOURCEA(id), language, data.data(),
-                                    static_cast<DWORD>(data.size()));
-  return EndUpdateResourceA(update, !done) && done;
+  const WORD language = type == "LOCAL" ? 1049 : 0;
+  const BOOL done = UpdateResourceA(update, type.c_str(), MAKEINTRESOURCEA(id), language,
+                                    data.data(), static_cast<DWORD>(data.size()));
+  return EndUpdateResourceW(update, !done) && done;
+}
+
+struct Answer {
+  int code;
+  std::string text;
+};
+
+Answer found(bool done) { return {done ? 0 : 1, {}}; }
+
+Answer say(const std::wstring& text) { return {0, utf8(text) + "\n"}; }
+
+Answer obey(const std::vector<std::string>& command) {
+  const std::string name = command.empty() ? "" : command[0];
+  const std::size_t args = command.empty() ? 0 : command.size() - 1;
+  if (name == "visible" && args == 1) return found(findVisible(wide(command[1])));
+  if (name == "texts" && args == 0) {
+    HWND dialog = findVisible(kDialogTitle);
+    if (!dialog) return found(false);
+    return say(windowText(GetDlgItem(dialog, kStatusId)) + L"\n" +
+               windowText(GetDlgItem(dialog, IDCANCEL)));
+  }
+  if (name == "box" && args == 0) {
+    HWND box = findVisible(L"Error");
+    return box ? say(boxText(box)) : found(false);
+  }
+  if (name == "press" && args == 2) {
+    HWND window = findVisible(wide(command[1]));
+    const int id = std::atoi(command[2].c_str());
+    HWND control = window ? GetDlgItem(window, id) : nullptr;
+    if (!control) return found(false);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+    return found(true);
+  }
+  if (name == "escape" && args == 0) {
+    HWND dialog = findVisible(kDialogTitle);
+    if (!dialog) return found(false);
+    HWND focus = GetDlgItem(dialog, IDCANCEL);
+    PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(focus, WM_KEYUP, VK_ESCAPE, 0);
+    return found(true);
+  }
+  if (name == "screenshot" && args == 2)
+    return found(saveScreenshot(findVisible(wide(command[1])), wide(command[2])));
+  if (name == "screen" && args == 1) {
+    const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return found(saveScreenshot(screen, wide(command[1])));
+  }
+  if (name == "browser" && args == 0) {
+    HWND browser = findBrowser();
+    if (!browser) return found(false);
+    std::wstring texts;
+    for (HWND child = GetWindow(browser, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      wchar_t className[64] = {};
+      GetClassNameW(child, className, 64);
+      if (lstrcmpiW(className, L"Static") == 0) texts += windowText(child) + L"\n";
+    }
+    return {0, utf8(texts)};
+  }
+  if (name == "browser-screenshot" && args == 1)
+    return found(saveScreenshot(findBrowser(), wide(command[1])));
+  if (name == "selection" && args == 0) {
+    HWND browser = findBrowser();
+    return browser ? say(selectedFolder(browser)) : found(false);
+  }
+  if (name == "answer-browser" && args == 1) {
+    HWND browser = findBrowser();
+    const int id = std::atoi(command[1].c_str());
+    HWND button = browser ? GetDlgItem(browser, id) : nullptr;
+    if (!button) return found(false);
+    PostMessageW(browser, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    return found(true);
+  }
+  if (name == "set-resource" && args == 4) {
+    return found(
+        setResource(wide(command[1]), command[2], std::atoi(command[3].c_str()), wide(command[4])));
+  }
+  return {2, "bad command\n"};
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == '\t')
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "wait" && argc == 4) return waitFor(argv[2], std::atof(argv[3])) ? 0 : 1;
-  if (command == "gone" && argc == 4) {
-    for (DWORD waited = 0; waited <= static_cast<DWORD>(std::atof(argv[3]) * 1000); waited += 100) {
-      if (!findVisible(argv[2])) return 0;
-      Sleep(100);
+int main() {
+  // Sizes count bytes: no text-mode translation on either side.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::string line;
+  for (int c; (c = std::getchar()) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
     }
-    return 1;
+    const Answer answer = obey(fields(line));
+    line.clear();
+    std::printf("%d %u\n", answer.code, static_cast<unsigned>(answer.text.size()));
+    std::fwrite(answer.text.data(), 1, answer.text.size(), stdout);
+    std::fflush(stdout);
   }
-  if (command == "texts" && argc == 2) {
-    HWND dialog = findVisible(kDialogTitle);
-    if (!dialog) return 1;
-    std::printf("%s\n%s\n", utf8(windowText(GetDlgItem(dialog, kStatusId))).c_str(),
-                utf8(windowText(GetDlgItem(dialog, IDCANCEL))).c_str());
-    return 0;
-  }
-  if (command == "box" && argc == 3) {
-    HWND box = waitFor("Error", std::atof(argv[2]));
-    if (!box) return 1;
-    std::printf("%s\n", utf8(boxText(box)).c_str());
-    return 0;
-  }
-  if (command == "press" && argc == 4) {
-    HWND window = findVisible(argv[2]);
-    HWND control = window ? GetDlgItem(window, std::atoi(argv[3])) : nullptr;
-    if (!control) return 1;
-    PostMessageW(window, WM_COMMAND, MAKEWPARAM(std::atoi(argv[3]), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(control));
-    return 0;
-  }
-  if (command == "escape" && argc == 2) {
-    HWND dialog = findVisible(kDialogTitle);
-    if (!dialog) return 1;
-    HWND focus = GetDlgItem(dialog, IDCANCEL);
-    PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 0);
-    PostMessageW(focus, WM_KEYUP, VK_ESCAPE, 0);
-    return 0;
-  }
-  if (command == "screenshot" && argc == 4) {
-    HWND window = findVisible(argv[2]);
-    return window && saveScreenshot(window, argv[3]) ? 0 : 1;
-  }
-  if (command == "browser" && argc == 3) {
-    HWND browser = nullptr;
-    for (DWORD waited = 0; !browser && waited <= static_cast<DWORD>(std::atof(argv[2]) * 1000);
-         waited += 100) {
-      browser = findBrowser();
-      if (!browser) Sleep(100);
-    }
-    if (!browser) return 1;
-    for (HWND child = GetWindow(browser, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-      wchar_t className[64] = {};
-      GetClassNameW(child, className, 64);
-      if (lstrcmpiW(className, L"Static") == 0)
-        std::printf("%s\n", utf8(windowText(child)).c_str());
-    }
-    return 0;
-  }
-  if (command == "browser-screenshot" && argc == 3) {
-    HWND browser = findBrowser();
-    return browser && saveScreenshot(browser, argv[2]) ? 0 : 1;
-  }
-  if (command == "selection" && argc == 2) {
-    HWND browser = findBrowser();
-    if (!browser) return 1;
-    std::printf("%s\n", utf8(selectedFolder(browser)).c_str());
-    return 0;
-  }
-  if (command == "answer-browser" && argc == 3) {
-    HWND browser = findBrowser();
-    HWND button = browser ? GetDlgItem(browser, std::atoi(argv[2])) : nullptr;
-    if (!button) return 1;
-    PostMessageW(browser, WM_COMMAND, MAKEWPARAM(std::atoi(argv[2]), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
-    return 0;
-  }
-  if (command == "set-resource" && argc == 6) {
-    return setResource(argv[2], argv[3], std::atoi(argv[4]), argv[5]) ? 0 : 1;
-  }
-  std::fprintf(stderr, "ui_driver: bad command\n");
-  return 2;
+  return 0;
 }

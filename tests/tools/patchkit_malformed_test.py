@@ -14,7 +14,7 @@ import tempfile
 import unittest
 import zipfile
 
-from patcherlib import game_trees, lzma_package, patchkit_command
+from patcherlib import game_trees, lzma_package, patchkit_command, waiting
 from patcherlib.malformed_archives import ADDED, CASES, REBUILT, REMOVED
 
 PATCHKIT = None
@@ -22,7 +22,6 @@ ARCHIVE = "data/pak.zip"
 # A run that loops on a damaged archive dies here (SIGXFSZ) instead of filling the disk; no
 # case's rebuilt archive comes near it.
 LARGEST_FILE = 16 << 20
-TIMEOUT = 60
 
 PACKAGE = lzma_package.package(lzma_package.payload(
     4, loose_files=[("data\\notes.txt", b"new notes")],
@@ -58,10 +57,10 @@ class PatchkitMalformed(unittest.TestCase):
         with open(package, "wb") as f:
             f.write(PACKAGE)
 
-        result = subprocess.run(PATCHKIT.argv("apply", "--answer=yes", PATCHKIT.path(package),
-                                              PATCHKIT.path(game)),
-                                stdin=subprocess.DEVNULL, capture_output=True,
-                                encoding="utf-8", timeout=TIMEOUT, preexec_fn=limit_file_size)
+        result = waiting.run(PATCHKIT.argv("apply", "--answer=yes", PATCHKIT.path(package),
+                                           PATCHKIT.path(game)),
+                             "patchkit apply did not end", stdin=subprocess.DEVNULL,
+                             preexec_fn=limit_file_size)
         after = game_trees.files(game)
         self.assertEqual([p for p in after if p.endswith(".updtmp")], [])
         if outcome != REBUILT:
