@@ -120,6 +120,24 @@ def run(argv, what=None, **options):
         return subprocess.CompletedProcess(argv, code, *text)
 
 
+def wait_until_quiet(pid, quiet_seconds, what):
+    """Waits until process `pid` (with those below it) has used no processor time for
+    `quiet_seconds`: until it has done what it was doing and waits for something. Raises
+    WaitFailed after the bound."""
+    started = time.monotonic()
+    bound = bound_seconds()
+    ticks, since = _processor_ticks(pid), started
+    while True:
+        time.sleep(POLL_SECONDS)
+        now, latest = time.monotonic(), _processor_ticks(pid)
+        if latest != ticks:
+            ticks, since = latest, now
+        elif now - since >= quiet_seconds:
+            return
+        if now - started > bound:
+            raise WaitFailed(f"{what}: not within {bound / 60:g} minutes ({BOUND_VARIABLE})")
+
+
 def program_name(process):
     """The name of the program that `process` runs: the Windows program that the emulator
     runs, or the command itself."""

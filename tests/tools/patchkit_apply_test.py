@@ -18,7 +18,7 @@ import unittest
 import zipfile
 import zlib
 
-from patcherlib import lzma_package, patchkit_command
+from patcherlib import lzma_package, patchkit_command, waiting
 from patcherlib.game_trees import files, plant
 
 PATCHKIT = None
@@ -490,8 +490,8 @@ class PatchkitApply(unittest.TestCase):
         os.killpg(pid, signal.SIGINT)
         if PATCHKIT.windows:
             # Windows runs the console's interrupt handler on a thread that it starts for the
-            # interrupt; the answer waits until that thread has surely run.
-            time.sleep(5)
+            # interrupt; the answer waits until the program is idle again, that thread done.
+            waiting.wait_until_quiet(pid, 2, "patchkit.exe did not settle after the interrupt")
         os.write(terminal, b"y\r")  # Enter
         try:
             while chunk := os.read(terminal, 4096):
