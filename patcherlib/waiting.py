@@ -5,6 +5,7 @@ time), within one generous bound.
 PATCHER_WAIT_MINUTES, when set, replaces the bound of DEFAULT_MINUTES that any one wait has.
 A program that has used no processor time for STALL_SECONDS is taken for stuck.
 """
+import io
 import os
 import subprocess
 import tempfile
@@ -98,7 +99,7 @@ def wait_for_exit(process, what=None):
 
 def run(argv, what=None, **options):
     """Runs `argv` to its end as subprocess.run does, waiting as wait_until does; its output is
-    captured and decoded from UTF-8 unless `options` direct it. The run is killed when the wait
+    captured as text in UTF-8 unless `options` direct it. The run is killed when the wait
     fails."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         capture = "stdout" not in options and "stderr" not in options
@@ -113,10 +114,11 @@ def run(argv, what=None, **options):
             raise
         if not capture:
             return subprocess.CompletedProcess(argv, code)
-        text = []
-        for stream in out, err:
-            stream.seek(0)
-            text.append(stream.read().decode("utf-8", "replace"))
+        out.seek(0)
+        err.seek(0)
+        # As subprocess.run's text: "\r\n" read as "\n".
+        text = [io.TextIOWrapper(stream, encoding="utf-8", errors="replace").read()
+                for stream in (out, err)]
         return subprocess.CompletedProcess(argv, code, *text)
 
 

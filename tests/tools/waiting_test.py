@@ -55,10 +55,11 @@ class Waiting(unittest.TestCase):
                     os.path.basename(sys.executable), "python3"), message)
 
     def test_a_busy_program_is_waited_for_past_the_stall_time(self):
+        # Its output is read as subprocess.run reads text, "\r\n" as "\n".
         with mock.patch.object(waiting, "STALL_SECONDS", 2), \
                 mock.patch.object(waiting, "PROGRESS_SECONDS", 0.2):
             result = waiting.run([sys.executable, "-c", "import time\nend = time.time() + 3\n"
-                                  "while time.time() < end: pass\nprint('done')"])
+                                  "while time.time() < end: pass\nprint('done', end='\\r\\n')"])
         self.assertEqual((result.returncode, result.stdout), (0, "done\n"))
 
     def test_quiet_follows_the_processes_below(self):
