@@ -189,6 +189,14 @@ bool setResource(const std::wstring& exe, const std::string& type, int id,
   return EndUpdateResourceW(update, !done) && done;
 }
 
+// Clicks button `id` of `window`; false when there is no such button.
+bool click(HWND window, int id) {
+  HWND button = window ? GetDlgItem(window, id) : nullptr;
+  if (!button) return false;
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+  return true;
+}
+
 struct Answer {
   int code;
   std::string text;
@@ -213,12 +221,7 @@ Answer obey(const std::vector<std::string>& command) {
     return box ? say(boxText(box)) : found(false);
   }
   if (name == "press" && args == 2) {
-    HWND window = findVisible(wide(command[1]));
-    const int id = std::atoi(command[2].c_str());
-    HWND control = window ? GetDlgItem(window, id) : nullptr;
-    if (!control) return found(false);
-    PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
-    return found(true);
+    return found(click(findVisible(wide(command[1])), std::atoi(command[2].c_str())));
   }
   if (name == "escape" && args == 0) {
     HWND dialog = findVisible(kDialogTitle);
@@ -252,12 +255,7 @@ Answer obey(const std::vector<std::string>& command) {
     return browser ? say(selectedFolder(browser)) : found(false);
   }
   if (name == "answer-browser" && args == 1) {
-    HWND browser = findBrowser();
-    const int id = std::atoi(command[1].c_str());
-    HWND button = browser ? GetDlgItem(browser, id) : nullptr;
-    if (!button) return found(false);
-    PostMessageW(browser, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
-    return found(true);
+    return found(click(findBrowser(), std::atoi(command[1].c_str())));
   }
   if (name == "set-resource" && args == 4) {
     return found(
