@@ -50,6 +50,7 @@ class UiDriver:
         finally:
             self.process.kill()
             self.process.wait()
+            self.process.stdout.close()
 
     def __enter__(self):
         return self
