@@ -15,9 +15,9 @@ constexpr std::uint64_t kLargestPayload = std::numeric_limits<std::uint32_t>::ma
 
 }  // namespace
 
-PayloadWriter::PayloadWriter(ByteSink& out, std::uint32_t version) : out_(out) {
+PayloadWriter::PayloadWriter(ByteSink& out, PatchVersion version) : out_(out) {
   std::uint8_t bytes[4];
-  storeU32(bytes, version);
+  storeU32(bytes, static_cast<std::uint32_t>(version));
   put(bytes);
 }
 

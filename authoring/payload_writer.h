@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "authoring/byte_streams.h"
+#include "engine/patch_version.h"
 
 // Writes a payload record by record as it goes, in the order the grammar has them: the
 // version; loose files; archives, each with its entries and then its removals; deletions.
@@ -15,7 +16,7 @@
 class PayloadWriter {
  public:
   // Writes the version.
-  PayloadWriter(ByteSink& out, std::uint32_t version);
+  PayloadWriter(ByteSink& out, PatchVersion version);
 
   // Starts a loose file of `size` bytes.
   void looseFile(const std::string& name, std::uint64_t size);
@@ -77,7 +78,7 @@ struct ArchiveRecord {
 
 // Everything a payload says, in the order the installer acts on it.
 struct PayloadContent {
-  std::uint32_t version = 0;
+  PatchVersion version = 0;
   std::vector<FileRecord> looseFiles;
   std::vector<ArchiveRecord> archives;
   std::vector<std::string> deletions;

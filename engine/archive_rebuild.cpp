@@ -18,14 +18,6 @@
 
 namespace {
 
-constexpr std::uint16_t kDeflated = 8;
-// minizip's flag for level 9.
-constexpr std::uint16_t kLevel9Flag = 2;
-
-void throwIfCancelled(const InstallFlags& flags) {
-  if (flags.cancelRequested.load()) throw InstallFailure::quiet({"cancelled"});
-}
-
 // What deflating ahead may hold at once: the new entries handed to the deflating threads and
 // what they make of them, until each is written. A larger entry than half of it is deflated as
 // a stream, on the run's own thread, as it is decoded. With the archive writer's buffer, the
@@ -35,10 +27,7 @@ constexpr std::size_t kDeflateAheadBudget = std::size_t{48} << 20;
 // The zip64 fields are written only for an entry that needs them, so an archive that needs
 // none is what the 32-bit calls write. minizip writes a new entry's local header before it
 // deflates, so deflate's worst case decides, here too, for the same bytes.
-bool newEntryNeedsZip64(std::uint32_t size) {
-  const std::uint64_t bound = std::uint64_t{size} + (size >> 12) + (size >> 14) + (size >> 25) + 13;
-  return bound >= kZip64Marker;
-}
+bool newEntryNeedsZip64(std::uint32_t size) { return deflatedBound(size) >= kZip64Marker; }
 
 // The headers of a new entry of `size` bytes, but for what deflating it tells.
 ZipEntryHeader newEntryHeader(const std::string& name, std::uint32_t size) {
@@ -136,15 +125,17 @@ void copyEntry(const std::string& archive, const ZipEntryInfo& entry, const std:
   };
   // minizip copies nothing else raw; the failure is the one for an entry that cannot be
   // written into the new archive.
-  if (entry.method != 0 && entry.method != kDeflated) {
+  if (entry.method != kStored && entry.method != kDeflated) {
     throw InstallFailure::message(
         MSG_TEMP_WRITE_ERROR,
         failure("copy the old entry stored with method " + std::to_string(entry.method)));
   }
   // A raw copy would lose the encryption flag and be unreadable.
-  if (entry.flag & 1) throw InstallFailure::unknown(failure("copy the encrypted old entry"));
+  if (entry.flag & kEncryptedFlag) {
+    throw InstallFailure::unknown(failure("copy the encrypted old entry"));
+  }
   // Stored bytes are the content itself: differing sizes mean a damaged directory.
-  if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize) {
+  if (entry.method == kStored && entry.compressedSize != entry.uncompressedSize) {
     throw InstallFailure::unknown(failure("copy the old entry stored with two sizes"));
   }
 
@@ -154,7 +145,7 @@ void copyEntry(const std::string& archive, const ZipEntryInfo& entry, const std:
   header.method = entry.method;
   // minizip reads the deflate level from flag bits 1 and 2 and writes them back from it; a
   // name in UTF-8 stays marked so, or it would be read in another code page.
-  header.flag = entry.flag & (6 | kUtf8NameFlag);
+  header.flag = entry.flag & (kLevelFlags | kUtf8NameFlag);
   header.dosDate = entry.dosDate != 0 ? entry.dosDate : kDateOfZeroDate;
   header.crc = entry.crc;
   header.storedSize = entry.compressedSize;

@@ -18,11 +18,6 @@ constexpr std::size_t kZlibPart = 1u << 30;
 constexpr std::size_t kAheadPiece = 1u << 20;
 constexpr std::size_t kOutputPiece = 256 * 1024;
 
-// The most that deflate makes of `size` bytes with the settings above: zlib's deflateBound.
-std::uint64_t deflatedBound(std::uint64_t size) {
-  return size + (size >> 12) + (size >> 14) + (size >> 25) + 13;
-}
-
 // What a content of `size` bytes takes of the budget while it is deflated: itself and room for
 // the most that deflate makes of it. In 64 bits: for an entry near 2 GiB the sum passes 4 GiB.
 std::uint64_t costOf(std::uint64_t size) { return size + deflatedBound(size); }
@@ -32,6 +27,10 @@ std::uint64_t costOf(std::uint64_t size) { return size + deflatedBound(size); }
 }
 
 }  // namespace
+
+std::uint64_t deflatedBound(std::uint64_t size) {
+  return size + (size >> 12) + (size >> 14) + (size >> 25) + 13;
+}
 
 struct EntryDeflater::State {
   z_stream stream{};

@@ -13,6 +13,9 @@
 #include "engine/install_failure.h"
 #include "engine/worker_threads.h"
 
+// The most that EntryDeflater makes of `size` bytes: zlib's deflateBound for its settings.
+std::uint64_t deflatedBound(std::uint64_t size);
+
 // Deflates one content as minizip deflates a new entry at level 9 (raw deflate, 15-bit window,
 // memory level 8, default strategy, the whole content in one stream), fed a piece at a time:
 // the bytes that come out do not depend on how the content is cut. Keeps the content's CRC-32

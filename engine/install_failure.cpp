@@ -1,5 +1,6 @@
 #include "engine/install_failure.h"
 
+#include "engine/install_flags.h"
 #include "engine/message_table.h"
 
 std::u16string InstallFailure::text(const MessageTable& messages) const {
@@ -12,4 +13,8 @@ std::u16string InstallFailure::text(const MessageTable& messages) const {
       break;
   }
   return {};
+}
+
+void throwIfCancelled(const InstallFlags& flags) {
+  if (flags.cancelRequested.load()) throw InstallFailure::quiet({"cancelled"});
 }

@@ -8,6 +8,7 @@
 #include "engine/message_id.h"
 
 class MessageTable;
+struct InstallFlags;
 
 // How a failed run reports itself: one box with a text, one with MSG_UNKNOWN_ERROR, or none.
 enum class FailureKind { Message, Unknown, Quiet };
@@ -64,3 +65,6 @@ class InstallFailure {
   std::optional<MessageId> messageId_;
   FailureDetail detail_;
 };
+
+// A test point of the run: throws InstallFailure (Quiet) when the user has asked to cancel.
+void throwIfCancelled(const InstallFlags& flags);

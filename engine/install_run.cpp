@@ -19,10 +19,6 @@
 
 namespace {
 
-void throwIfCancelled(const InstallFlags& flags) {
-  if (flags.cancelRequested.load()) throw InstallFailure::quiet({"cancelled"});
-}
-
 [[noreturn]] void stagingFailed(const char* operation, const std::string& name, SystemError code) {
   throw InstallFailure::message(MSG_TEMP_WRITE_ERROR, {operation, name, code});
 }
@@ -95,7 +91,7 @@ class InstallWalk final : public PayloadVisitor {
   InstallWalk(const InstallContext& context, StagedNames& staged)
       : context_(context), staged_(staged), names_(context.files) {}
 
-  void version(std::int32_t level) override {
+  void version(PatchVersion level) override {
     level_ = level;
     editionTag_ =
         checkVersionStamp(level, context_.files, context_.host, context_.messages).editionTag;
@@ -144,7 +140,7 @@ class InstallWalk final : public PayloadVisitor {
   // Each name is checked before it is acted on, and all of them before the commit: one that
   // would harm the game ends the run with nothing changed.
   PackageNames names_;
-  std::int32_t level_ = 0;
+  PatchVersion level_ = 0;
   std::string editionTag_;
 };
 

@@ -38,7 +38,7 @@ const std::vector<std::string>& PayloadArchive::removals() {
 
 void walkPayload(PayloadStream& stream, PayloadVisitor& visitor) {
   PayloadReader reader(stream);
-  visitor.version(static_cast<std::int32_t>(reader.readU32()));
+  visitor.version(static_cast<PatchVersion>(reader.readU32()));
   forEachName(reader, [&](std::string name) {
     ContentReader content(reader, reader.readU32());
     visitor.looseFile(name, content);

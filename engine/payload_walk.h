@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/patch_version.h"
 #include "engine/payload_reader.h"
 #include "engine/payload_stream.h"
 
@@ -42,7 +43,7 @@ class PayloadVisitor {
   virtual ~PayloadVisitor() = default;
 
   // The payload's first word, signed: the patch level that the package brings.
-  virtual void version(std::int32_t level) = 0;
+  virtual void version(PatchVersion level) = 0;
   // One record of the loose-file section; what the visitor leaves of `content` is skipped.
   virtual void looseFile(const std::string& name, ContentReader& content) = 0;
   // One record of the archive section; what the visitor leaves of it is skipped.

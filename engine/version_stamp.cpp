@@ -81,14 +81,14 @@ class StampScanner {
   // Takes a byte where a digit of the version must come: anything else, or a magnitude beyond
   // the signed 32-bit range (2^31 for a negative number), means no version.
   bool digit(std::uint8_t c) {
-    const std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + negative_;
+    const std::int64_t limit = std::int64_t{std::numeric_limits<PatchVersion>::max()} + negative_;
     if (isDigit(c)) magnitude_ = magnitude_ * 10 + (c - '0');
     if (!isDigit(c) || magnitude_ > limit) {
       state_ = State::NoVersion;
       return false;
     }
     state_ = State::Digits;
-    stamp_.installedVersion = static_cast<std::int32_t>(negative_ ? -magnitude_ : magnitude_);
+    stamp_.installedVersion = static_cast<PatchVersion>(negative_ ? -magnitude_ : magnitude_);
     return true;
   }
 
@@ -121,7 +121,7 @@ VersionStamp parseVersionStamp(ByteView content) {
   return scanner.result();
 }
 
-VersionStamp checkVersionStamp(std::int32_t packageVersion, FileSystem& files, InstallHost& host,
+VersionStamp checkVersionStamp(PatchVersion packageVersion, FileSystem& files, InstallHost& host,
                                const MessageTable& messages) {
   const VersionStamp stamp = readStampFile(files);
 
@@ -140,7 +140,7 @@ VersionStamp checkVersionStamp(std::int32_t packageVersion, FileSystem& files, I
   return stamp;
 }
 
-void writeVersionStamp(std::int32_t packageVersion, const std::string& editionTag,
+void writeVersionStamp(PatchVersion packageVersion, const std::string& editionTag,
                        FileSystem& files) {
   std::string text = std::to_string(packageVersion);
   text += "\r\n";

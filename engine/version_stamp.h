@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/byte_view.h"
+#include "engine/patch_version.h"
 
 class FileSystem;
 class InstallHost;
@@ -14,7 +15,7 @@ inline constexpr char kStampFileName[] = "curver.txt";
 
 // What the stamp file says.
 struct VersionStamp {
-  std::int32_t installedVersion = 0;  // 0 when the file gives none
+  PatchVersion installedVersion = 0;  // 0 when the file gives none
   std::string editionTag;             // no white space; empty when the file gives none
 };
 
@@ -28,11 +29,11 @@ VersionStamp parseVersionStamp(ByteView content);
 // `host` before installing the same level again (MSG_ALREADY_INSTALLED) or an older level over
 // a newer one (MSG_NEWER_INSTALLED); the answer No throws InstallFailure (Quiet). Asks at most
 // once. Returns what it read.
-VersionStamp checkVersionStamp(std::int32_t packageVersion, FileSystem& files, InstallHost& host,
+VersionStamp checkVersionStamp(PatchVersion packageVersion, FileSystem& files, InstallHost& host,
                                const MessageTable& messages);
 
 // Writes the stamp: the version in signed decimal, CR LF, the tag; staged beside it and moved
 // over it in one step, so that it holds either its old content or the new, whole. Reports
 // nothing: a stamp that cannot be replaced (read-only, say) keeps its old content.
-void writeVersionStamp(std::int32_t packageVersion, const std::string& editionTag,
+void writeVersionStamp(PatchVersion packageVersion, const std::string& editionTag,
                        FileSystem& files);

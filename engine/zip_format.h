@@ -22,7 +22,16 @@ constexpr std::uint64_t kZip64Marker = 0xFFFFFFFF;
 constexpr std::uint64_t kZip64CountMarker = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 1;
 
-// General-purpose flag bit 11: the entry's name (and comment) is UTF-8.
+// Compression methods.
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+
+// General-purpose flag bit 0: the entry is encrypted.
+constexpr std::uint16_t kEncryptedFlag = 0x0001;
+// Bits 1 and 2: the deflate level that the writer chose; 2 is minizip's for level 9.
+constexpr std::uint16_t kLevelFlags = 0x0006;
+constexpr std::uint16_t kLevel9Flag = 0x0002;
+// Bit 11: the entry's name (and comment) is UTF-8.
 constexpr std::uint16_t kUtf8NameFlag = 0x0800;
 
 // The host that "version made by" names in its high byte: Windows NTFS.

@@ -1,4 +1,4 @@
-#include "engine/package_resource.h"
+#include "winui/package_resource.h"
 
 #include <gtest/gtest.h>
 

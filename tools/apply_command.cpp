@@ -12,6 +12,7 @@
 #include "engine/windows1251.h"
 #include "resources/message_resource.h"
 #include "tools/console_host.h"
+#include "tools/error_line.h"
 #include "tools/exit_codes.h"
 #include "tools/mapped_file.h"
 #include "tools/outside_paths.h"
@@ -60,7 +61,7 @@ int ApplyCommand::run() const {
   const std::optional<MappedFile> package = mapFileOrReport(package_);
   if (!package) return kExitUsage;
   if (!enterFolder(pathFromUtf8(gameDir_))) {
-    std::cerr << "patchkit: " << gameDir_ << ": not a folder that can be entered\n";
+    errorLine() << gameDir_ << ": not a folder that can be entered\n";
     return kExitUsage;
   }
 
@@ -80,9 +81,9 @@ int ApplyCommand::run() const {
                 [&] { return package->bytes(); }, admitName});
   }
   if (outside) {
-    std::cerr << "patchkit: " << package_ << ": the package names a file outside the game folder ("
-              << windows1251ToUtf8(*outside) << "); nothing was changed. To apply it anyway, "
-              << "give --allow-outside-paths\n";
+    errorLine() << package_ << ": the package names a file outside the game folder ("
+                << windows1251ToUtf8(*outside) << "); nothing was changed. To apply it anyway, "
+                << "give --allow-outside-paths\n";
     return kExitPackageFailed;
   }
   if (flags.installDone) return kExitOk;

@@ -8,10 +8,11 @@
 #include "engine/install_failure.h"
 #include "engine/windows1251.h"
 #include "resources/message_resource.h"
+#include "tools/error_line.h"
 #include "tools/exit_codes.h"
 #include "tools/failure_report.h"
 #include "tools/mapped_file.h"
-#include "tools/package_listing.h"
+#include "tools/pack/package_listing.h"
 #include "tools/text_encoding.h"
 
 namespace {
@@ -89,9 +90,8 @@ int InfoCommand::run() const {
     checkListedNames(listing);
     return kExitOk;
   } catch (const InstallFailure& failure) {
-    std::cerr << "patchkit: " << package_ << ": " << utf16ToUtf8(failure.text(shippedMessages()))
-              << "\n"
-              << describeFailure(failure.detail()) << "\n";
+    errorLine() << package_ << ": " << utf16ToUtf8(failure.text(shippedMessages())) << "\n"
+                << describeFailure(failure.detail()) << "\n";
     return kExitPackageFailed;
   }
 }

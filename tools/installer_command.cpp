@@ -12,14 +12,15 @@
 #include "resources/message_resource.h"
 #include "resources/resource_ids.h"
 #include "tools/code_signing.h"
+#include "tools/error_line.h"
 #include "tools/exit_codes.h"
 #include "tools/failure_report.h"
 #include "tools/mapped_file.h"
-#include "tools/pe_image.h"
+#include "tools/pe/pe_image.h"
+#include "tools/pe/unusable_image.h"
 #include "tools/pending_file.h"
 #include "tools/platform.h"
 #include "tools/text_encoding.h"
-#include "tools/unusable_image.h"
 
 namespace fs = std::filesystem;
 
@@ -37,11 +38,13 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 }
 
 // `stub` with `package` as the resource that the installer loads, as the resource script
-// names it: type PATCHDATA, IDR_PACKAGE, language neutral, in place of every language it had.
+// names it: type RESOURCE_TYPE_PACKAGE, IDR_PACKAGE, language neutral, in place of every language
+// it had.
 std::vector<std::uint8_t> installerImage(ByteView stub, ByteView package) {
   const PeImage image(stub);
   ResourceTree resources = image.resources();
-  resources[u"PATCHDATA"][std::uint32_t{IDR_PACKAGE}] = {{std::uint32_t{0}, Resource{package}}};
+  resources[u"" RESOURCE_TYPE_NAME(RESOURCE_TYPE_PACKAGE)][std::uint32_t{IDR_PACKAGE}] = {
+      {std::uint32_t{0}, Resource{package}}};
   return image.withResources(resources);
 }
 
@@ -86,7 +89,7 @@ int InstallerCommand::run() const {
     try {
       signer = codeSigner({certificate_, privateKey_, timestampUrl_});
     } catch (const std::runtime_error& error) {
-      std::cerr << "patchkit: " << error.what() << "\n";
+      errorLine() << error.what() << "\n";
       return kExitUsage;
     }
   }
@@ -96,9 +99,8 @@ int InstallerCommand::run() const {
   try {
     openContainer(package->bytes());
   } catch (const InstallFailure& failure) {
-    std::cerr << "patchkit: " << package_ << ": " << utf16ToUtf8(failure.text(shippedMessages()))
-              << "\n"
-              << describeFailure(failure.detail()) << "\n";
+    errorLine() << package_ << ": " << utf16ToUtf8(failure.text(shippedMessages())) << "\n"
+                << describeFailure(failure.detail()) << "\n";
     return kExitPackageFailed;
   }
 
@@ -106,16 +108,16 @@ int InstallerCommand::run() const {
   const std::optional<MappedFile> stub = mapFileOrReport(stubName);
   if (!stub) {
     if (stub_.empty()) {
-      std::cerr << "patchkit: the installer stub is looked for beside patchkit; name one with "
-                   "--stub\n";
+      errorLine() << "the installer stub is looked for beside patchkit; name one with "
+                     "--stub\n";
     }
     return kExitUsage;
   }
   const fs::path output = pathFromUtf8(output_);
   for (const std::string& input : {stubName, package_}) {
     if (sameFile(output, pathFromUtf8(input))) {
-      std::cerr << "patchkit: " << output_ << ": the installer would replace its own input "
-                << input << "; name another file\n";
+      errorLine() << output_ << ": the installer would replace its own input " << input
+                  << "; name another file\n";
       return kExitPackageFailed;
     }
   }
@@ -124,9 +126,9 @@ int InstallerCommand::run() const {
     writeInstaller(installerImage(stub->bytes(), package->bytes()), output, signer);
     return kExitOk;
   } catch (const UnusableImage& error) {
-    std::cerr << "patchkit: " << stubName << ": " << error.what() << "\n";
+    errorLine() << stubName << ": " << error.what() << "\n";
   } catch (const std::runtime_error& error) {
-    std::cerr << "patchkit: " << error.what() << "\n";
+    errorLine() << error.what() << "\n";
   }
   return kExitPackageFailed;
 }

@@ -10,9 +10,9 @@ class App;
 // [--timestamp URL]]`: writes the installer that carries a package. The package is checked
 // first, as the installer checks it (its SHA-1 digest and its header); then INSTALLER is
 // written: a copy of the installer stub (patcher-stub.exe beside patchkit, unless named) whose
-// resource PATCHDATA 101 (language neutral) is the package, in place of any it held, with every
-// other resource as the stub has it. Signed, when a certificate and its key are named, as the
-// build signs; patchkit.exe (Windows) does not sign.
+// resource RESOURCE_TYPE_PACKAGE / IDR_PACKAGE (language neutral) is the package, in place of any
+// it held, with every other resource as the stub has it. Signed, when a certificate and its key are
+// named, as the build signs; patchkit.exe (Windows) does not sign.
 class InstallerCommand {
  public:
   // Adds the subcommand's options to `command`.

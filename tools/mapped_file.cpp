@@ -3,13 +3,14 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "tools/error_line.h"
 #include "tools/text_encoding.h"
 
 std::optional<MappedFile> mapFileOrReport(const std::string& path) {
   try {
     return MappedFile(pathFromUtf8(path));
   } catch (const std::runtime_error& error) {
-    std::cerr << "patchkit: " << error.what() << "\n";
+    errorLine() << error.what() << "\n";
     return std::nullopt;
   }
 }

@@ -8,16 +8,17 @@
 #include "authoring/package_writer.h"
 #include "authoring/payload_writer.h"
 #include "tools/exit_codes.h"
-#include "tools/file_streams.h"
-#include "tools/game_tree.h"
+#include "tools/folder_arguments.h"
 #include "tools/mapped_file.h"
-#include "tools/pack_error.h"
-#include "tools/pack_verification.h"
-#include "tools/package_listing.h"
+#include "tools/pack/file_streams.h"
+#include "tools/pack/game_tree.h"
+#include "tools/pack/pack_error.h"
+#include "tools/pack/pack_verification.h"
+#include "tools/pack/package_listing.h"
+#include "tools/pack/tree_diff.h"
 #include "tools/pending_file.h"
 #include "tools/terminal_progress.h"
 #include "tools/text_encoding.h"
-#include "tools/tree_diff.h"
 
 namespace fs = std::filesystem;
 
@@ -41,8 +42,8 @@ void PackCommand::define(CLI::App& command) {
   command.add_option("--new", newDir_, "The game folder as it should become")->required();
   command.add_option("--version", version_, "The patch level that the package brings")
       ->required()
-      ->check(CLI::Range(std::int64_t{std::numeric_limits<std::int32_t>::min()},
-                         std::int64_t{std::numeric_limits<std::int32_t>::max()}));
+      ->check(CLI::Range(std::int64_t{std::numeric_limits<PatchVersion>::min()},
+                         std::int64_t{std::numeric_limits<PatchVersion>::max()}));
   command.add_flag("--x86-filter", x86Filter_, "Run the x86 branch filter before compressing");
   command.add_option("--dict-size", dictionarySize_, "The LZMA dictionary in bytes")
       ->check(CLI::Range(4096u, 1u << 30));
@@ -70,7 +71,7 @@ int PackCommand::run() const {
       const PendingFile payloadFile(output, ".payload.tmp");
       {
         OutputFile payload(payloadFile.path());
-        PayloadWriter writer(payload, static_cast<std::uint32_t>(version_));
+        PayloadWriter writer(payload, static_cast<PatchVersion>(version_));
         listing = diffTrees(oldTree, newTree, writer, progress);
         payload.close();
       }

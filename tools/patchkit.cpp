@@ -9,12 +9,14 @@
 
 #include "engine/install_failure.h"
 #include "tools/apply_command.h"
+#include "tools/error_line.h"
 #include "tools/exit_codes.h"
 #include "tools/failure_report.h"
 #include "tools/info_command.h"
 #include "tools/installer_command.h"
 #include "tools/pack_command.h"
 #include "tools/platform.h"
+#include "tools/text_encoding.h"
 #include "tools/verify_command.h"
 
 namespace {
@@ -27,8 +29,8 @@ struct Subcommand {
   std::function<int()> run;
 };
 
-}  // namespace
-
+// patchkit's work; returns the exit code. `arguments` is the command line in UTF-8, the
+// program's name first.
 int runPatchkit(const std::vector<std::string>& arguments) {
   CLI::App app("Builds, inspects and applies patch packages.", "patchkit");
   app.set_version_flag("--version", std::string("patchkit ") + PATCHER_VERSION);
@@ -76,11 +78,31 @@ int runPatchkit(const std::vector<std::string>& arguments) {
   } catch (const InstallFailure& failure) {
     reportFailure(failure);
   } catch (const std::bad_alloc&) {
-    std::cerr << "patchkit: out of memory" << std::endl;
+    errorLine() << "out of memory" << std::endl;
   } catch (const std::exception& error) {
-    std::cerr << "patchkit: " << error.what() << std::endl;
+    errorLine() << error.what() << std::endl;
   } catch (...) {
-    std::cerr << "patchkit: a failure that says nothing of itself" << std::endl;
+    errorLine() << "a failure that says nothing of itself" << std::endl;
   }
   return kExitPackageFailed;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The command line as typed, in UTF-16 (linked with -municode), so that every path survives
+// whatever the system's code page.
+extern "C" int wmain(int argc, wchar_t** argv) {
+  const ConsoleText console;
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i)
+    arguments.push_back(utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
+  return runPatchkit(arguments);
+}
+#else
+// The command line's bytes are taken as they are: UTF-8 on the systems patchkit runs on.
+int main(int argc, char** argv) {
+  const ConsoleText console;
+  return runPatchkit(std::vector<std::string>(argv, argv + argc));
+}
+#endif

@@ -6,16 +6,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct InstallFlags;
 
-// patchkit's work; returns the exit code. `arguments` is the command line in UTF-8, the
-// program's name first. Each system's entry point (main, or wmain on Windows) prepares the
-// console, converts the command line and calls this.
-int runPatchkit(const std::vector<std::string>& arguments);
+// Held by the program's entry point while it runs: std::cout and std::cerr then show UTF-8
+// text whole on a console. On Windows they write to a console in UTF-16 (WriteConsoleW),
+// which it shows whatever its code page, and to a pipe or a file their bytes; elsewhere a
+// terminal takes the bytes as they are, and this does nothing.
+class ConsoleText {
+ public:
+  ConsoleText();
+  ~ConsoleText();
+  ConsoleText(const ConsoleText&) = delete;
+  ConsoleText& operator=(const ConsoleText&) = delete;
+
+ private:
+  struct Streams;
+  std::unique_ptr<Streams> streams_;
+};
 
 // A whole file mapped read-only; `address` is null for an empty file.
 struct FileMapping {

@@ -45,8 +45,11 @@ extern "C" void requestCancel(int) {
 
 }  // namespace
 
-// The command line's bytes are taken as they are: UTF-8 on the systems patchkit runs on.
-int main(int argc, char** argv) { return runPatchkit(std::vector<std::string>(argv, argv + argc)); }
+struct ConsoleText::Streams {};
+
+ConsoleText::ConsoleText() = default;
+
+ConsoleText::~ConsoleText() = default;
 
 FileMapping mapWholeFile(const fs::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -124,15 +124,14 @@ BOOL WINAPI requestCancel(DWORD event) {
 
 }  // namespace
 
-// The command line as typed, in UTF-16 (linked with -municode), so that every path survives
-// whatever the system's code page.
-extern "C" int wmain(int argc, wchar_t** argv) {
-  const ConsoleStream output(std::cout, STD_OUTPUT_HANDLE);
-  const ConsoleStream error(std::cerr, STD_ERROR_HANDLE);
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(utf8(argv[i]));
-  return runPatchkit(arguments);
-}
+struct ConsoleText::Streams {
+  ConsoleStream output{std::cout, STD_OUTPUT_HANDLE};
+  ConsoleStream error{std::cerr, STD_ERROR_HANDLE};
+};
+
+ConsoleText::ConsoleText() : streams_(std::make_unique<Streams>()) {}
+
+ConsoleText::~ConsoleText() = default;
 
 FileMapping mapWholeFile(const fs::path& path) {
   const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,

@@ -7,9 +7,9 @@
 #include "engine/install_host.h"
 #include "engine/install_run.h"
 #include "engine/message_table.h"
-#include "engine/package_resource.h"
 #include "resources/resource_ids.h"
 #include "winui/error_box.h"
+#include "winui/package_resource.h"
 
 namespace {
 

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "resources/resource_ids.h"
+
 namespace {
 
 constexpr wchar_t kDialogTitle[] = L"Patch Installer";
@@ -183,7 +185,7 @@ bool setResource(const std::wstring& exe, const std::string& type, int id,
   HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
   if (update == nullptr) return false;
   // The message table is stored in Russian, the package language-neutral.
-  const WORD language = type == "LOCAL" ? 1049 : 0;
+  const WORD language = type == RESOURCE_TYPE_NAME(RESOURCE_TYPE_MESSAGES) ? 1049 : 0;
   const BOOL done = UpdateResourceA(update, type.c_str(), MAKEINTRESOURCEA(id), language,
                                     data.data(), static_cast<DWORD>(data.size()));
   return EndUpdateResourceW(update, !done) && done;

@@ -1,9 +1,10 @@
-#include "tools/entry_content.h"
+#include "tools/pack/entry_content.h"
 
 #include <algorithm>
 
-#include "tools/file_streams.h"
-#include "tools/pack_error.h"
+#include "engine/zip_format.h"
+#include "tools/pack/file_streams.h"
+#include "tools/pack/pack_error.h"
 #include "tools/text_encoding.h"
 
 namespace {
@@ -16,12 +17,12 @@ constexpr std::size_t kLargestStep = 1u << 30;
 
 EntryContent::EntryContent(ArchiveFile& archive, const ArchiveEntry& entry)
     : archive_(archive), info_(entry.info) {
-  if (info_.flag & 1) fail("is encrypted");
-  if (info_.method != 0 && info_.method != Z_DEFLATED) {
+  if (info_.flag & kEncryptedFlag) fail("is encrypted");
+  if (info_.method != kStored && info_.method != kDeflated) {
     fail("is stored with a compression method other than stored or deflated");
   }
   archive_.openStored(entry);
-  if (info_.method == Z_DEFLATED) {
+  if (info_.method == kDeflated) {
     input_.resize(kInputPiece);
     if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
     inflating_ = true;
@@ -76,7 +77,8 @@ void EntryContent::fail(const char* what) const {
 bool sameEntry(ArchiveFile& archiveA, const ArchiveEntry& a, ArchiveFile& archiveB,
                const ArchiveEntry& b) {
   if (a.info.crc != b.info.crc || a.info.uncompressedSize != b.info.uncompressedSize) return false;
-  if (a.info.method == b.info.method && (a.info.flag & 1) == (b.info.flag & 1) &&
+  if (a.info.method == b.info.method &&
+      (a.info.flag & kEncryptedFlag) == (b.info.flag & kEncryptedFlag) &&
       a.info.compressedSize == b.info.compressedSize) {
     StoredBytes storedA(archiveA, a);
     StoredBytes storedB(archiveB, b);

@@ -1,9 +1,9 @@
-#include "tools/temporary_folder.h"
+#include "tools/pack/temporary_folder.h"
 
 #include <optional>
 #include <system_error>
 
-#include "tools/pack_error.h"
+#include "tools/pack/pack_error.h"
 #include "tools/platform.h"
 
 namespace fs = std::filesystem;

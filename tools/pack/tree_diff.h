@@ -1,8 +1,8 @@
 #pragma once
 
 #include "authoring/payload_writer.h"
-#include "tools/game_tree.h"
-#include "tools/package_listing.h"
+#include "tools/pack/game_tree.h"
+#include "tools/pack/package_listing.h"
 #include "tools/terminal_progress.h"
 
 // Writes to `out` (whose version is written already) the payload that turns `oldTree` into

@@ -1,12 +1,12 @@
-#include "tools/resource_tree.h"
+#include "tools/pe/resource_tree.h"
 
 #include <limits>
 #include <string>
 #include <utility>
 
 #include "engine/little_endian.h"
-#include "tools/pe_format.h"
-#include "tools/unusable_image.h"
+#include "tools/pe/pe_format.h"
+#include "tools/pe/unusable_image.h"
 
 namespace {
 
@@ -65,10 +65,6 @@ Resource readResource(ByteView section, std::uint32_t sectionRva, std::uint32_t 
   if (rva < sectionRva) refuse("a resource lies outside the resource section");
   checkWithin(section, rva - sectionRva, loadU32(entry + 4), "a resource");
   return {section.subspan(rva - sectionRva, loadU32(entry + 4)), loadU32(entry + 8)};
-}
-
-std::size_t alignUp(std::size_t value, std::size_t alignment) {
-  return (value + alignment - 1) / alignment * alignment;
 }
 
 std::size_t tableSize(std::size_t entries) {

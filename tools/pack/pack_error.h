@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +13,3 @@ class PackError : public std::runtime_error {
 // Runs `work` and returns its exit code; a PackError, or a file-system error, is printed on
 // standard error and gives the exit code for a failed package.
 int reportingPackErrors(const std::function<int()>& work);
-
-// Whether every one of `paths` is a folder; says which is not on standard error.
-bool allFolders(std::initializer_list<std::string> paths);

@@ -1,4 +1,4 @@
-#include "tools/pack_verification.h"
+#include "tools/pack/pack_verification.h"
 
 #include <iostream>
 #include <map>
@@ -13,14 +13,15 @@
 #include "engine/version_stamp.h"
 #include "engine/windows1251.h"
 #include "resources/message_resource.h"
-#include "tools/archive_file.h"
 #include "tools/current_directory.h"
-#include "tools/entry_content.h"
+#include "tools/error_line.h"
 #include "tools/failure_report.h"
-#include "tools/file_streams.h"
-#include "tools/game_tree.h"
-#include "tools/pack_error.h"
-#include "tools/temporary_folder.h"
+#include "tools/pack/archive_file.h"
+#include "tools/pack/entry_content.h"
+#include "tools/pack/file_streams.h"
+#include "tools/pack/game_tree.h"
+#include "tools/pack/pack_error.h"
+#include "tools/pack/temporary_folder.h"
 #include "tools/text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -234,5 +235,5 @@ void packageDoesNotApply(const std::string& text, const std::string& detail) {
 }
 
 void printWarnings(const std::vector<std::string>& warnings) {
-  for (const std::string& warning : warnings) std::cerr << "patchkit: warning: " << warning << "\n";
+  for (const std::string& warning : warnings) errorLine() << "warning: " << warning << "\n";
 }

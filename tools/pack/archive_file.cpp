@@ -1,4 +1,4 @@
-#include "tools/archive_file.h"
+#include "tools/pack/archive_file.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "engine/windows1251.h"
 #include "engine/zip_format.h"
 #include "tools/current_directory.h"
-#include "tools/pack_error.h"
+#include "tools/pack/pack_error.h"
 #include "tools/text_encoding.h"
 
 namespace fs = std::filesystem;

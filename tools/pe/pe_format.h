@@ -2,10 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // The parts of the PE format that patchkit reads and writes in the installer stub, a 32-bit
 // (PE32, i386) Windows executable. Offsets are from the start of the structure they belong to.
 // Shared by the image's reader and writer and by the resource directory's.
+
+// `value` rounded up to a multiple of `alignment` (not zero), in the value's type.
+template <typename T>
+constexpr T alignUp(T value, std::type_identity_t<T> alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
 
 // DOS header: where the PE signature ("PE\0\0") is.
 constexpr std::size_t kPeOffsetField = 0x3C;

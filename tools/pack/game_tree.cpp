@@ -1,10 +1,10 @@
-#include "tools/game_tree.h"
+#include "tools/pack/game_tree.h"
 
 #include <optional>
 
 #include "engine/payload_name.h"
 #include "engine/version_stamp.h"
-#include "tools/pack_error.h"
+#include "tools/pack/pack_error.h"
 #include "tools/text_encoding.h"
 
 namespace fs = std::filesystem;

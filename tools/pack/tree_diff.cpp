@@ -1,4 +1,4 @@
-#include "tools/tree_diff.h"
+#include "tools/pack/tree_diff.h"
 
 #include <map>
 #include <set>
@@ -7,10 +7,10 @@
 
 #include "engine/payload_name.h"
 #include "engine/windows1251.h"
-#include "tools/archive_file.h"
-#include "tools/entry_content.h"
-#include "tools/file_streams.h"
-#include "tools/pack_error.h"
+#include "tools/pack/archive_file.h"
+#include "tools/pack/entry_content.h"
+#include "tools/pack/file_streams.h"
+#include "tools/pack/pack_error.h"
 #include "tools/text_encoding.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "tools/package_listing.h"
+#include "tools/pack/package_listing.h"
 
 #include "engine/file_system.h"
 #include "engine/package_container.h"
@@ -13,7 +13,7 @@ class Lister final : public PayloadVisitor {
  public:
   explicit Lister(PackageListing& listing) : listing_(listing) {}
 
-  void version(std::int32_t level) override { listing_.version = level; }
+  void version(PatchVersion level) override { listing_.version = level; }
   void looseFile(const std::string& name, ContentReader& content) override {
     listing_.looseFiles.push_back({name, content.size()});
   }

@@ -1,11 +1,11 @@
-#include "tools/file_streams.h"
+#include "tools/pack/file_streams.h"
 
 #include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <vector>
 
-#include "tools/pack_error.h"
+#include "tools/pack/pack_error.h"
 #include "tools/text_encoding.h"
 
 namespace fs = std::filesystem;

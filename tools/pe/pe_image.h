@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/byte_view.h"
-#include "tools/resource_tree.h"
+#include "tools/pe/resource_tree.h"
 
 // A 32-bit Windows executable (PE32, i386) whose resources can be rewritten: what the linker
 // makes of the installer, with its resource section followed by nothing, or by the base

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/byte_view.h"
-#include "tools/game_tree.h"
-#include "tools/package_listing.h"
+#include "tools/pack/game_tree.h"
+#include "tools/pack/package_listing.h"
 #include "tools/terminal_progress.h"
 
 // How the files that a package leaves alone are checked.

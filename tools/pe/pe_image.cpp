@@ -1,11 +1,11 @@
-#include "tools/pe_image.h"
+#include "tools/pe/pe_image.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "engine/little_endian.h"
-#include "tools/pe_format.h"
-#include "tools/unusable_image.h"
+#include "tools/pe/pe_format.h"
+#include "tools/pe/unusable_image.h"
 
 namespace {
 
@@ -19,10 +19,6 @@ bool within(ByteView image, std::uint64_t offset, std::uint64_t size) {
 }
 
 bool isPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
-
-std::uint64_t alignUp(std::uint64_t value, std::uint32_t alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
 
 // The header's checksum of `image`: its 16-bit words summed, each carry folded back in, with the
 // four bytes of the checksum's own field at `field` taken as zero; then the image's length.
@@ -111,7 +107,7 @@ ResourceTree PeImage::resources() const {
 std::vector<std::uint8_t> PeImage::withResources(const ResourceTree& resources) const {
   const Section& old = sections_[resources_];
   const std::vector<std::uint8_t> section = writeResourceSection(resources, old.virtualAddress);
-  const std::uint64_t rawSize = alignUp(section.size(), fileAlignment_);
+  const std::uint64_t rawSize = alignUp(std::uint64_t{section.size()}, fileAlignment_);
 
   // The file: all before the resources as it was, the new resource section, then the base
   // relocations, if they followed it, as they were.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "authoring/byte_streams.h"
-#include "tools/archive_file.h"
+#include "tools/pack/archive_file.h"
 
 // An archive entry's content, inflated piece by piece as it is read, of any size: at its end,
 // its size and CRC-32 are checked against the directory's. Throws PackError naming the archive

@@ -1,4 +1,4 @@
-#include "engine/module_resource.h"
+#include "winui/module_resource.h"
 
 std::optional<ByteView> loadModuleResource(HMODULE module, const char* type, WORD id) {
   HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(id), type);

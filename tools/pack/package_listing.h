@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/byte_view.h"
+#include "engine/patch_version.h"
 
 // One named record of a payload and the size of its content.
 struct ListedFile {
@@ -21,7 +22,7 @@ struct ListedArchive {
 
 // What a payload holds, record by record, in payload order.
 struct PackageListing {
-  std::int32_t version = 0;  // the payload's first word, signed, as the installer compares it
+  PatchVersion version = 0;
   std::uint32_t payloadSize = 0;
   std::vector<ListedFile> looseFiles;
   std::vector<ListedArchive> archives;

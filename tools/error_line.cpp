@@ -1,0 +1,5 @@
+#include "tools/error_line.h"
+
+#include <iostream>
+
+std::ostream& errorLine() { return std::cerr << "patchkit: "; }

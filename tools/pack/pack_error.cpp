@@ -1,0 +1,20 @@
+#include "tools/pack/pack_error.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "tools/error_line.h"
+#include "tools/exit_codes.h"
+
+int reportingPackErrors(const std::function<int()>& work) {
+  try {
+    return work();
+  } catch (const PackError& error) {
+    errorLine() << error.what() << "\n";
+  } catch (const std::invalid_argument& error) {
+    errorLine() << error.what() << "\n";
+  } catch (const std::filesystem::filesystem_error& error) {
+    errorLine() << error.what() << "\n";
+  }
+  return kExitPackageFailed;
+}
