@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-// The few threading tools that deflating ahead needs, on the platform's own calls, so that the
-// installer carries no threads library: std::thread and its kin on POSIX, the Win32 calls on
-// Windows.
+// The few threading tools that the run needs, for the payload's decoder and for deflating
+// ahead, on the platform's own calls, so that the installer carries no threads library:
+// std::thread and its kin on POSIX, the Win32 calls on Windows.
 
 // A lock, and a condition that threads holding it wait for. Meets BasicLockable, so
 // std::lock_guard and std::unique_lock take it.

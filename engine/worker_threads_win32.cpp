@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "engine/unique_handle.h"
 #include "engine/worker_threads.h"
 
 struct Monitor::State {
@@ -17,13 +18,7 @@ void Monitor::notifyAll() { WakeAllConditionVariable(&state_->changed); }
 
 // A thread's handle, closed when the thread is forgotten.
 struct WorkerThreads::Thread {
-  Thread() = default;
-  ~Thread() {
-    if (handle != nullptr) CloseHandle(handle);
-  }
-  Thread(const Thread&) = delete;
-  Thread& operator=(const Thread&) = delete;
-  HANDLE handle = nullptr;
+  UniqueObjectHandle handle;
 };
 
 namespace {
@@ -40,8 +35,9 @@ WorkerThreads::WorkerThreads(unsigned count, std::function<void()> work) : work_
   for (unsigned i = 0; i < count; ++i) threads_.push_back(std::make_unique<Thread>());
   std::size_t started = 0;
   for (; started < threads_.size(); ++started) {
-    threads_[started]->handle = CreateThread(nullptr, 0, runWork, &work_, 0, nullptr);
-    if (threads_[started]->handle == nullptr) break;
+    threads_[started]->handle =
+        UniqueObjectHandle(CreateThread(nullptr, 0, runWork, &work_, 0, nullptr));
+    if (!threads_[started]->handle.valid()) break;
   }
   threads_.resize(started);
 }
@@ -51,7 +47,7 @@ WorkerThreads::~WorkerThreads() { join(); }
 std::size_t WorkerThreads::size() const { return threads_.size(); }
 
 void WorkerThreads::join() {
-  for (const std::unique_ptr<Thread>& t : threads_) WaitForSingleObject(t->handle, INFINITE);
+  for (const std::unique_ptr<Thread>& t : threads_) WaitForSingleObject(t->handle.get(), INFINITE);
   threads_.clear();
 }
 

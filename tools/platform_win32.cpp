@@ -31,10 +31,6 @@ std::wstring wide(std::string_view text) {
   return converted;
 }
 
-struct LocalFreeDeleter {
-  void operator()(wchar_t* text) const { LocalFree(text); }
-};
-
 [[noreturn]] void fail(const fs::path& path, const std::string& reason) {
   throw std::runtime_error(utf8FromPath(path) + ": " + reason);
 }
@@ -151,24 +147,22 @@ FileMapping mapWholeFile(const fs::path& path) {
   mapping.size = static_cast<std::size_t>(size);
   if (mapping.size != size) fail(path, "too large for the address space of a 32-bit program");
   if (size == 0) return mapping;  // a mapping of nothing cannot be made; an empty view
-  const HANDLE section = CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (section == nullptr) fail(path, systemErrorText(GetLastError()));
-  // The view keeps the section alive; the handle is closed before anything can throw.
-  mapping.address = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
-  const DWORD error = GetLastError();
-  CloseHandle(section);
-  if (mapping.address == nullptr) fail(path, systemErrorText(error));
+  // The view keeps the section alive once it is mapped.
+  const UniqueObjectHandle section(
+      CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!section.valid()) fail(path, systemErrorText(GetLastError()));
+  mapping.address = MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, 0);
+  if (mapping.address == nullptr) fail(path, systemErrorText(GetLastError()));
   return mapping;
 }
 
 std::string systemErrorText(std::uint32_t code) {
-  wchar_t* buffer = nullptr;
+  UniqueLocalMemory<wchar_t> buffer;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(buffer);
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.receive()), 0, nullptr);
   if (length == 0) return "error " + std::to_string(code);
-  std::wstring_view text(buffer, length);
+  std::wstring_view text(buffer.get(), length);
   while (!text.empty() && std::wstring_view(L"\r\n .").find(text.back()) != text.npos) {
     text.remove_suffix(1);
   }

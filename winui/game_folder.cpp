@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/message_table.h"
+#include "engine/unique_handle.h"
 
 namespace {
 
@@ -19,28 +20,9 @@ constexpr DWORD kCurrentDirectoryBuffer = 400;
 // SHGetPathFromIDListW writes up to MAX_PATH characters; the buffer has room to spare.
 constexpr std::size_t kChosenPathBuffer = 512;
 
-// Owns a registry key; "none" is null.
-class UniqueHkey {
- public:
-  UniqueHkey() = default;
-  ~UniqueHkey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  UniqueHkey(const UniqueHkey&) = delete;
-  UniqueHkey& operator=(const UniqueHkey&) = delete;
-  HKEY get() const { return key_; }
-  HKEY* receive() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 bool exists(const char* name) {
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(name, &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return true;
+  return UniqueFindHandle(FindFirstFileA(name, &found)).valid();
 }
 
 // The part of `path` before its last separator, when `path` names a file; nothing otherwise.
@@ -122,8 +104,8 @@ std::wstring browseForGameFolder(const std::wstring& initialPath, const MessageT
   }
   const std::optional<ShellBrowser> shell = loadShellBrowser();
   if (!shell) return {};
-  IMalloc* allocator = nullptr;
-  if (FAILED(shell->getMalloc(&allocator)) || allocator == nullptr) return {};
+  UniqueInterface<IMalloc> allocator;
+  if (FAILED(shell->getMalloc(allocator.receive())) || !allocator.valid()) return {};
 
   const char16_t* title = messages.text(MSG_CHOOSE_FOLDER);
   BROWSEINFOW browse{};
@@ -133,11 +115,9 @@ std::wstring browseForGameFolder(const std::wstring& initialPath, const MessageT
   browse.lParam = reinterpret_cast<LPARAM>(initial.c_str());
   wchar_t chosen[kChosenPathBuffer] = {};
   bool converted = false;
-  if (LPITEMIDLIST item = shell->browseForFolder(&browse); item != nullptr) {
-    converted = shell->pathFromItem(item, chosen) != 0;
-    allocator->Free(item);
+  if (const UniqueComMemory item(*allocator.get(), shell->browseForFolder(&browse)); item.get()) {
+    converted = shell->pathFromItem(item.get(), chosen) != 0;
   }
-  allocator->Release();
   if (!converted) return {};
 
   std::wstring folder(chosen);

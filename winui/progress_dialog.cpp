@@ -7,6 +7,7 @@
 #include "engine/install_host.h"
 #include "engine/install_run.h"
 #include "engine/message_table.h"
+#include "engine/unique_handle.h"
 #include "resources/resource_ids.h"
 #include "winui/error_box.h"
 #include "winui/package_resource.h"
@@ -19,26 +20,24 @@ constexpr UINT kCloseFromWorker = WM_APP + 1;
 
 LPCWSTR wide(const std::u16string& text) { return reinterpret_cast<LPCWSTR>(text.c_str()); }
 
-// Owns a thread's handle; "none" is null. Waits for the thread to end before closing it.
+// Owns a thread's handle. Waits for the thread to end before closing it.
 class JoinedThread {
  public:
   JoinedThread() = default;
   ~JoinedThread() {
-    if (handle_ == nullptr) return;
-    WaitForSingleObject(handle_, INFINITE);
-    CloseHandle(handle_);
+    if (handle_.valid()) WaitForSingleObject(handle_.get(), INFINITE);
   }
   JoinedThread(const JoinedThread&) = delete;
   JoinedThread& operator=(const JoinedThread&) = delete;
 
   // Starts `procedure(parameter)` on a new thread; false when none could be made. Called once.
   bool start(LPTHREAD_START_ROUTINE procedure, void* parameter) {
-    handle_ = CreateThread(nullptr, 0, procedure, parameter, 0, nullptr);
-    return handle_ != nullptr;
+    handle_ = UniqueObjectHandle(CreateThread(nullptr, 0, procedure, parameter, 0, nullptr));
+    return handle_.valid();
   }
 
  private:
-  HANDLE handle_ = nullptr;
+  UniqueObjectHandle handle_;
 };
 
 // What the dialog and its worker share. It lives in showProgressDialog's frame; the dialog

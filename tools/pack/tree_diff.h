@@ -17,11 +17,11 @@
 // outside ASCII is refused: the installer cannot write it so. Files are taken in name order, so
 // the same trees always give the same payload.
 //
-// Each byte of the trees is read once, and no file or entry is held whole: files of the same
-// size are compared as streams; an entry whose CRC-32 or size differs from OLD's is changed
-// without inflating either, one whose method, CRC-32, sizes and stored bytes equal OLD's is
-// unchanged without inflating either, and only one whose stored bytes differ while CRC-32 and
-// size agree is inflated on both sides and compared. Contents go into the payload as they are
-// read or inflated. Throws PackError naming the file or entry concerned.
+// No file or entry is held whole: files of the same size are compared as streams, and a file
+// that differs is read again as it goes into the payload, or as an archive; an entry whose CRC-32
+// or size differs from OLD's is changed without inflating either, one whose method, CRC-32, sizes
+// and stored bytes equal OLD's is unchanged without inflating either, and only one whose stored
+// bytes differ while CRC-32 and size agree is inflated on both sides and compared. Contents go into
+// the payload as they are read or inflated. Throws PackError naming the file or entry concerned.
 PackageListing diffTrees(const GameTree& oldTree, const GameTree& newTree, PayloadWriter& out,
                          TerminalProgress& progress);
