@@ -93,13 +93,6 @@ std::vector<std::string> rebuild(const std::vector<ZipEntry>& old, ArchiveRecord
   return run.host.events;
 }
 
-const std::vector<std::string> kSuccess = {"status: MSG_INSTALLING", "status: MSG_SUCCESS",
-                                           "button: MSG_CLOSE"};
-
-std::vector<std::string> failed(const std::string& message) {
-  return {"status: MSG_INSTALLING", "error: " + message, "close"};
-}
-
 ZipEntry withFlag(ZipEntry entry, std::uint16_t flag) {
   entry.flag = flag;
   return entry;
@@ -191,7 +184,7 @@ TEST(ArchiveRebuild, WritesNewEntriesThenCopiesTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder game;
-    EXPECT_EQ(rebuild(c.old, c.record), kSuccess);
+    EXPECT_EQ(rebuild(c.old, c.record), kSuccessEvents);
     expectArchive(c.old, c.expected);
     const Tree tree = snapshot();
     EXPECT_EQ(tree.count("data/pak.zip.updtmp"), 0u);
@@ -289,7 +282,7 @@ TEST(ArchiveRebuild, ArchiveIsWhatMinizipsStraightforwardCallsWrite) {
   plant({{"reference", "<folder>"}});
   std::ofstream("reference/old.zip", std::ios::binary) << textOf(buildZip(sample));
   const Bytes reference = rebuiltWith32BitCalls("reference/old.zip", "reference/new.zip", added);
-  ASSERT_EQ(rebuild(sample, {"", added, {}}), kSuccess);
+  ASSERT_EQ(rebuild(sample, {"", added, {}}), kSuccessEvents);
   EXPECT_EQ(readFile(kArchivePath), reference);
 }
 
@@ -323,7 +316,7 @@ TEST(ArchiveRebuild, FailuresLeaveTheOldArchiveAndNoStagingFile) {
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder game;
-    EXPECT_EQ(rebuild(c.old, c.record), failed(c.message));
+    EXPECT_EQ(rebuild(c.old, c.record), failedEvents(c.message));
     const Tree tree = snapshot();
     EXPECT_EQ(tree.at("data/pak.zip"), textOf(buildZip(c.old)));
     EXPECT_EQ(tree.size(), 2u) << "the archive and its folder, nothing staged";
@@ -355,7 +348,7 @@ TEST(ArchiveRebuild, DamagedOrMissingArchiveFailsAsUnknown) {
     content.archives = {{kArchive, {{"n.txt", bytesOf("new")}}, {}}};
     Installer run;
     run(packageOf(content));
-    EXPECT_EQ(run.host.events, failed("MSG_UNKNOWN_ERROR"));
+    EXPECT_EQ(run.host.events, failedEvents("MSG_UNKNOWN_ERROR"));
     EXPECT_EQ(snapshot(), before);
   }
 }

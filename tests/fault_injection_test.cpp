@@ -15,15 +15,7 @@
 
 namespace {
 
-using Events = std::vector<std::string>;
 using Call = std::pair<std::string, std::string>;  // operation, file name
-
-const Events kSuccess = {"status: MSG_INSTALLING", "status: MSG_SUCCESS", "button: MSG_CLOSE"};
-const Events kCancelled = {"status: MSG_INSTALLING", "close"};
-
-Events failed(const std::string& message) {
-  return {"status: MSG_INSTALLING", "error: " + message, "close"};
-}
 
 // Loose files in folders old and new, an empty one, two archives (entries added, replaced,
 // removed and copied), deletions, and a stamp of the game's online edition.
@@ -120,25 +112,25 @@ Expected expectedWhenFailing(const Call& call, const Tree& patched) {
   if (name == "curver.txt" && (operation == "openForReading" || operation == "read")) {
     Tree untagged = patched;
     untagged["curver.txt"] = "4\r\n";
-    return {kSuccess, untagged};
+    return {kSuccessEvents, untagged};
   }
   if ((name == "curver.txt.updtmp" && operation != "syncFolderOf") ||
       (name == "curver.txt" && operation == "replaceFile")) {
-    return {kSuccess, stampKept};
+    return {kSuccessEvents, stampKept};
   }
   // Results that nothing depends on: closing a file that was only read, making durable what is
   // already in place, creating a folder that exists, deleting a file that does not.
   if ((operation == "close" && !endsWith(name, ".updtmp")) || operation == "syncFolderOf" ||
       (operation == "createFolder" && before.count(slashed(name))) ||
       (operation == "deleteFile" && !before.count(slashed(name)))) {
-    return {kSuccess, patched};
+    return {kSuccessEvents, patched};
   }
   if (operation == "deleteFile") {  // the deletion section: the file stays
     Tree kept = patched;
     kept[slashed(name)] = before.at(slashed(name));
-    return {kSuccess, kept};
+    return {kSuccessEvents, kept};
   }
-  if (operation == "canReplace") return {failed("MSG_UNKNOWN_ERROR"), unchanged};
+  if (operation == "canReplace") return {failedEvents("MSG_UNKNOWN_ERROR"), unchanged};
   if (operation == "replaceFile") {  // the commit: the names before this one are in place
     Tree partial = unchanged;
     for (const std::string& staged : kStaged) {
@@ -149,15 +141,15 @@ Expected expectedWhenFailing(const Call& call, const Tree& patched) {
         partial[slashed(staged.substr(0, slash))] = "<folder>";
       }
     }
-    return {failed("MSG_UNKNOWN_ERROR"), partial};
+    return {failedEvents("MSG_UNKNOWN_ERROR"), partial};
   }
   // Reading an old archive: it cannot be opened, or it reads as damaged. (minizip reads some
   // of it twice, and ignores a failure in the first reading; the run is then right anyway.)
   if (endsWith(name, ".zip")) {
-    return {failed("MSG_UNKNOWN_ERROR"), unchanged, Outcome{kSuccess, patched}};
+    return {failedEvents("MSG_UNKNOWN_ERROR"), unchanged, Outcome{kSuccessEvents, patched}};
   }
   // Creating, writing or closing a staging file, or a folder that one needs.
-  return {failed("MSG_TEMP_WRITE_ERROR"), unchanged};
+  return {failedEvents("MSG_TEMP_WRITE_ERROR"), unchanged};
 }
 
 // A clean run's calls and the folder that it leaves.
@@ -171,7 +163,7 @@ std::pair<std::vector<Call>, Tree> cleanRun() {
     calls.emplace_back(operation, name);
   };
   run(patchPackage());
-  EXPECT_EQ(run.host.events, kSuccess);
+  EXPECT_EQ(run.host.events, kSuccessEvents);
   return {calls, snapshot()};
 }
 
@@ -200,7 +192,7 @@ TEST(FaultInjection, EveryFailingOperationIsReportedAsDesignedAndRolledBack) {
                                 ? *expected.alternative
                                 : Outcome{expected.events, expected.tree};
     EXPECT_EQ(run.host.events, outcome.events);
-    EXPECT_EQ(run.flags.installDone, outcome.events == kSuccess);
+    EXPECT_EQ(run.flags.installDone, outcome.events == kSuccessEvents);
     // A reported failure names the file of the call that failed and keeps the seam's reason.
     // A folder that was not created is no failure of its own: creating a file in it is.
     for (const FailureDetail& failure : run.host.failures) {
@@ -248,11 +240,11 @@ TEST(FaultInjection, CancelBeforeAnyOperationUpToTheLastTestPointRollsBack) {
     run(patchPackage());
     const Tree after = snapshot();
     EXPECT_FALSE(holdsStagingFile(after));
-    if (run.host.events == kSuccess) {
+    if (run.host.events == kSuccessEvents) {
       firstIgnored = std::min(firstIgnored, k);
       EXPECT_EQ(differences(after, patched), "");
     } else {
-      EXPECT_EQ(run.host.events, kCancelled);
+      EXPECT_EQ(run.host.events, kCancelledEvents);
       EXPECT_LT(k, firstIgnored) << "a cancel acted on after one that was ignored";
       EXPECT_EQ(differences(withoutNewEmptyFolders(after), oldGame()), "");
     }

@@ -14,13 +14,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Events = std::vector<std::string>;
-
-const Events kSuccess = {"status: MSG_INSTALLING", "status: MSG_SUCCESS", "button: MSG_CLOSE"};
-
-Events failed(const std::string& message) {
-  return {"status: MSG_INSTALLING", "error: " + message, "close"};
-}
 
 // A folder at the patch's previous level, and the patch that brings it up.
 const Tree kOldGame = {
@@ -51,7 +44,7 @@ TEST(InstallRun, BringsTheFolderToThePackagesLevel) {
   plant({{"data/game.cfg.updtmp", "leftover of an earlier run, longer than the new content"}});
   Installer run;
   run(packageOf(patchContent()));
-  EXPECT_EQ(run.host.events, kSuccess);
+  EXPECT_EQ(run.host.events, kSuccessEvents);
   EXPECT_TRUE(run.flags.installDone);
   EXPECT_EQ(snapshot(), kPatchedGame);
 }
@@ -122,7 +115,7 @@ TEST(InstallRun, LinkPlantedAtAStagingNameIsNotFollowed) {
   std::filesystem::create_symlink("../../victim.txt", "data/game.cfg.updtmp");
   Installer run;
   run(packageOf(patchContent()));
-  EXPECT_EQ(run.host.events, kSuccess);
+  EXPECT_EQ(run.host.events, kSuccessEvents);
   EXPECT_EQ(snapshot(), kPatchedGame);
   std::filesystem::current_path("..");
   EXPECT_EQ(snapshot()["victim.txt"], "must stay as it is");
@@ -180,7 +173,7 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
        kOldGame,
        patch([](PayloadContent& c) { c.looseFiles.push_back(fileRecord("keep.txt\\x.txt", "x")); }),
        true,
-       failed("MSG_TEMP_WRITE_ERROR"),
+       failedEvents("MSG_TEMP_WRITE_ERROR"),
        {}},
       {"an archive that the folder lacks",
        kOldGame,
@@ -188,7 +181,7 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
          c.archives.push_back({"data\\pak.zip", {}, {}});
        }),
        true,
-       failed("MSG_UNKNOWN_ERROR"),
+       failedEvents("MSG_UNKNOWN_ERROR"),
        {}},
       {"folder part longer than 999 bytes",
        kOldGame,
@@ -196,7 +189,7 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
          c.looseFiles.push_back(fileRecord(std::string(1000, 'd') + "\\f.txt", "x"));
        }),
        true,
-       failed("MSG_UNKNOWN_ERROR"),
+       failedEvents("MSG_UNKNOWN_ERROR"),
        {}},
       // Found before the commit replaces anything: not even the names before it are replaced.
       {"target that cannot be replaced",
@@ -205,7 +198,7 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
          c.looseFiles.insert(c.looseFiles.begin() + 1, fileRecord("keep.txt", "new"));
        }),
        true,
-       failed("MSG_UNKNOWN_ERROR"),
+       failedEvents("MSG_UNKNOWN_ERROR"),
        {}},
       // The end check comes after the commit, the deletions and the stamp, and undoes none.
       {"bytes after the deletion section", kOldGame,
@@ -214,7 +207,7 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
          payload.push_back(0);
          return writePackage(payload, {.dictionarySize = 1u << 16});
        },
-       true, failed("MSG_UNKNOWN_ERROR"), trailingAfter},
+       true, failedEvents("MSG_UNKNOWN_ERROR"), trailingAfter},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +280,7 @@ TEST(InstallRun, NamesThatWouldHarmTheGameAreRefusedWithTheFolderAsItWas) {
     c.edit(content);
     Installer run;
     run(packageOf(content));
-    EXPECT_EQ(run.host.events, failed("MSG_UNKNOWN_ERROR"));
+    EXPECT_EQ(run.host.events, failedEvents("MSG_UNKNOWN_ERROR"));
     ASSERT_EQ(run.host.failures.size(), 1u);
     EXPECT_EQ(run.host.failures[0].operation, c.operation);
     EXPECT_EQ(run.host.failures[0].name, c.first);
@@ -329,7 +322,7 @@ TEST(InstallRun, CancelIsActedOnAtTheNextTestPoint) {
            if (operation == "replaceFile") run.flags.cancelRequested = true;
          };
        },
-       kSuccess, true},
+       kSuccessEvents, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,7 +411,7 @@ TEST(InstallRun, DecoderFailuresAnywhereInTheStreamAreFoundBeforeTheCommit) {
       if (operation == "createFresh") ++created;
     };
     run(c.package);
-    EXPECT_EQ(run.host.events, failed("LZMA Decompress Error"));
+    EXPECT_EQ(run.host.events, failedEvents("LZMA Decompress Error"));
     // Near the start, no more than the first small files; further on, more than half of them.
     EXPECT_EQ(created > 24, c.staged) << created;
     Tree after = snapshot();
@@ -456,7 +449,7 @@ TEST(InstallRun, PackageWithoutTestPointsIgnoresCancel) {
   content.version = 4;
   content.deletions = {"retired.dat"};
   run(packageOf(content));
-  EXPECT_EQ(run.host.events, kSuccess);
+  EXPECT_EQ(run.host.events, kSuccessEvents);
   Tree expected = kOldGame;
   expected.erase("retired.dat");
   expected["curver.txt"] = "4\r\n";
@@ -469,7 +462,7 @@ TEST(InstallRun, ShortestPayloadStillWritesTheStamp) {
   PayloadContent content;
   content.version = 1;
   run(packageOf(content));
-  EXPECT_EQ(run.host.events, kSuccess);
+  EXPECT_EQ(run.host.events, kSuccessEvents);
   EXPECT_EQ(snapshot(), (Tree{{"curver.txt", "1\r\n"}}));
 }
 

@@ -23,10 +23,8 @@
 
 namespace {
 
-using Events = std::vector<std::string>;
 using Rules = PowerCutFileSystem::Rules;
 
-const Events kSuccess = {"status: MSG_INSTALLING", "status: MSG_SUCCESS", "button: MSG_CLOSE"};
 const Events kSuccessAfterAsking = {"ask: MSG_ALREADY_INSTALLED", "status: MSG_INSTALLING",
                                     "status: MSG_SUCCESS", "button: MSG_CLOSE"};
 
@@ -112,7 +110,7 @@ std::string faultsAfterCut(const Tree& left, const Tree& patched) {
 // it. Records the figures as the test's properties.
 void cutAfterEveryOperation(Rules rules, const std::string& label) {
   PowerCutFileSystem clean(rules, oldGame());
-  ASSERT_EQ(install(clean), kSuccess);
+  ASSERT_EQ(install(clean), kSuccessEvents);
   const Tree patched = clean.visible();
   const std::vector<std::string>& operations = clean.operations();
 
@@ -140,7 +138,7 @@ void cutAfterEveryOperation(Rules rules, const std::string& label) {
 
       PowerCutFileSystem again(rules, left);
       const Events events = install(again);
-      EXPECT_TRUE(events == kSuccess || events == kSuccessAfterAsking)
+      EXPECT_TRUE(events == kSuccessEvents || events == kSuccessAfterAsking)
           << ::testing::PrintToString(events);
       EXPECT_EQ(differences(again.visible(), patched), "");
     }

@@ -243,3 +243,11 @@ FileRecord fileRecord(std::string name, std::string_view content) {
 std::vector<std::uint8_t> packageOf(const PayloadContent& content) {
   return writePackage(writePayload(content), {.dictionarySize = 1u << 16});
 }
+
+const Events kSuccessEvents = {"status: MSG_INSTALLING", "status: MSG_SUCCESS",
+                               "button: MSG_CLOSE"};
+const Events kCancelledEvents = {"status: MSG_INSTALLING", "close"};
+
+Events failedEvents(const std::string& message) {
+  return {"status: MSG_INSTALLING", "error: " + message, "close"};
+}

@@ -64,6 +64,16 @@ class RecordingHost final : public InstallHost {
   void record(const char* what, const std::u16string& text);
 };
 
+// The calls that a RecordingHost records, in order.
+using Events = std::vector<std::string>;
+
+// What the host sees of a run that succeeds without a question.
+extern const Events kSuccessEvents;
+// Of a run cancelled after the stamp check, before it changed anything it keeps.
+extern const Events kCancelledEvents;
+// Of a run that fails with the error box `message` (a message id's name, or the fixed text).
+Events failedEvents(const std::string& message);
+
 // Passes every call on to the system's file system, first telling `beforeCall` its name
 // ("createFolder", "createFresh", "openForReading", "deleteFile", "replaceFile",
 // "canReplace", "syncFolderOf", and for the files it opened "read", "write", "seek", "tell",
