@@ -137,7 +137,7 @@ def wait_until_quiet(pid, quiet_seconds, what):
         elif now - since >= quiet_seconds:
             return
         if now - started > bound:
-            raise WaitFailed(f"{what}: not within {bound / 60:g} minutes ({BOUND_VARIABLE})")
+            raise _past_bound(what, bound)
 
 
 def program_name(process):
@@ -146,6 +146,10 @@ def program_name(process):
     args = process.args if isinstance(process.args, (list, tuple)) else [process.args]
     programs = [os.path.basename(str(arg)) for arg in args if str(arg).lower().endswith(".exe")]
     return (programs or [os.path.basename(str(args[0]))])[0]
+
+
+def _past_bound(what, bound):
+    return WaitFailed(f"{what}: not within {bound / 60:g} minutes ({BOUND_VARIABLE})")
 
 
 def _wait(check, what, watched, ending):
@@ -166,5 +170,5 @@ def _wait(check, what, watched, ending):
             raise WaitFailed(f"{what}: {program_name(watched)} used no processor time for "
                              f"{STALL_SECONDS} s")
         if time.monotonic() - started > bound:
-            raise WaitFailed(f"{what}: not within {bound / 60:g} minutes ({BOUND_VARIABLE})")
+            raise _past_bound(what, bound)
         time.sleep(POLL_SECONDS)

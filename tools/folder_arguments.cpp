@@ -1,7 +1,6 @@
 #include "tools/folder_arguments.h"
 
 #include <filesystem>
-#include <iostream>
 
 #include "tools/error_line.h"
 #include "tools/text_encoding.h"

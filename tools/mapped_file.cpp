@@ -1,6 +1,5 @@
 #include "tools/mapped_file.h"
 
-#include <iostream>
 #include <stdexcept>
 
 #include "tools/error_line.h"

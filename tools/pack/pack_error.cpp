@@ -1,7 +1,6 @@
 #include "tools/pack/pack_error.h"
 
 #include <filesystem>
-#include <iostream>
 
 #include "tools/error_line.h"
 #include "tools/exit_codes.h"

@@ -1,6 +1,5 @@
 #include "tools/pack/pack_verification.h"
 
-#include <iostream>
 #include <map>
 #include <utility>
 
