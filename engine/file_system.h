@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -55,10 +56,10 @@ class File : public KeepsLastError {
   virtual bool close() = 0;
 };
 
-// The file operations that the install run needs, on names relative to the current directory
-// with backslash as the only folder separator. Every operation reports failure by its result
-// and throws nothing; the caller decides what a failure means. A name that the file system
-// cannot spell fails.
+// The file operations that the install run needs, on names relative to the file system's folder
+// (the current directory unless it says otherwise) with backslash as the only folder separator.
+// Every operation reports failure by its result and throws nothing; the caller decides what a
+// failure means. A name that the file system cannot spell fails.
 class FileSystem : public KeepsLastError {
  public:
   virtual ~FileSystem() = default;
@@ -106,6 +107,13 @@ class FileSystem : public KeepsLastError {
 FileSystem& systemFileSystem();
 
 // The file system whose names are Windows-1251 whatever the system's code page, for the tools:
-// on POSIX the system's; on Windows the wide calls, the names converted from Windows-1251.
-// Lives for the whole process.
+// on POSIX the system's, on Windows the wide calls, the names converted from Windows-1251.
+// Names are relative to the current folder. Lives for the whole process.
 FileSystem& windows1251FileSystem();
+
+// The file system of windows1251FileSystem, with names relative to `folder` rather than to the
+// current folder: `folder` is made absolute here and every name is opened by its full path,
+// so the current folder neither matters nor changes. A name that is absolute on its own (a
+// drive, or a leading backslash, where the caller admits one) is taken as it stands; on
+// Windows a leading backslash names the root of `folder`'s drive.
+std::unique_ptr<FileSystem> windows1251FileSystemIn(const std::filesystem::path& folder);

@@ -118,20 +118,19 @@ std::string spellingIn(const std::string& folder, const std::string& name) {
   return *found;
 }
 
-// The path of `name` (posixPathOf), each of its folders and its file found as Windows finds
-// them, ignoring case; nothing, with errno set to EILSEQ, when no path spells it.
-std::optional<std::string> nativePath(const std::string& name) {
+// The path of `name` (posixPathOf) under `root` (empty for the current folder, or a folder's
+// path ending in '/'; an absolute name leaves it), each of its folders and its file below
+// `root` found as Windows finds them, ignoring case; nothing, with errno set to EILSEQ, when no
+// path spells it.
+std::optional<std::string> nativePath(const std::string& root, const std::string& name) {
   const std::optional<std::string> path = posixPathOf(name);
   if (!path) {
     errno = EILSEQ;
     return path;
   }
-  std::string found;
-  std::size_t start = 0;
-  if (path->starts_with('/')) {
-    found = "/";
-    start = 1;
-  }
+  const bool absolute = path->starts_with('/');
+  std::string found = absolute ? std::string(1, '/') : root;
+  std::size_t start = absolute ? 1 : 0;
   for (;;) {
     const std::size_t end = path->find('/', start);
     found += spellingIn(found, path->substr(start, end - start));
@@ -215,17 +214,20 @@ class PosixFile final : public File {
 // The folder that holds `path`, with its closing slash; "." for a name of the current folder.
 std::string folderOf(const std::string& path) { return folderPath(splitPath(path).first); }
 
+// The file system of names under `root` (see nativePath).
 class PosixFileSystem final : public FileSystem {
  public:
+  explicit PosixFileSystem(std::string root = {}) : root_(std::move(root)) {}
+
   bool createFolder(const std::string& name) override {
-    const std::optional<std::string> path = nativePath(name);
+    const std::optional<std::string> path = nativePath(root_, name);
     if (!path || ::mkdir(path->c_str(), 0777) != 0) return failedNow();
     noteChange(*path, true);
     return true;
   }
 
   std::unique_ptr<File> createFresh(const std::string& name) override {
-    const std::optional<std::string> path = nativePath(name);
+    const std::optional<std::string> path = nativePath(root_, name);
     if (!path) return failedToOpen();
     if (::unlink(path->c_str()) == 0) noteChange(*path, false);
     std::unique_ptr<File> file = openFile(*path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
@@ -234,13 +236,13 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::unique_ptr<File> openForReading(const std::string& name) override {
-    const std::optional<std::string> path = nativePath(name);
+    const std::optional<std::string> path = nativePath(root_, name);
     if (!path) return failedToOpen();
     return openFile(*path, O_RDONLY);
   }
 
   bool deleteFile(const std::string& name) override {
-    const std::optional<std::string> path = nativePath(name);
+    const std::optional<std::string> path = nativePath(root_, name);
     if (!path || ::unlink(path->c_str()) != 0) return failedNow();
     noteChange(*path, false);
     return true;
@@ -249,8 +251,8 @@ class PosixFileSystem final : public FileSystem {
   // A file that no one may write counts as read-only, as Windows' attribute does there: it is
   // not replaced.
   bool replaceFile(const std::string& source, const std::string& target) override {
-    const std::optional<std::string> from = nativePath(source);
-    const std::optional<std::string> to = nativePath(target);
+    const std::optional<std::string> from = nativePath(root_, source);
+    const std::optional<std::string> to = nativePath(root_, target);
     if (!from || !to) return failedNow();
     struct stat status;
     if (::lstat(to->c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
@@ -264,7 +266,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool canReplace(const std::string& target) override {
-    const std::optional<std::string> path = nativePath(target);
+    const std::optional<std::string> path = nativePath(root_, target);
     if (!path) return failedNow();
     struct stat status;
     if (::lstat(path->c_str(), &status) != 0) return errno == ENOENT || failedNow();
@@ -274,7 +276,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void syncFolderOf(const std::string& name) override {
-    const std::optional<std::string> path = nativePath(name);
+    const std::optional<std::string> path = nativePath(root_, name);
     if (!path) return;
     const int fd = ::open(folderOf(*path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -296,6 +298,8 @@ class PosixFileSystem final : public FileSystem {
 
   // Keeps errno as the reason of the operation that is failing; false.
   bool failedNow() { return failWith(static_cast<SystemError>(errno)); }
+
+  std::string root_;
 };
 
 }  // namespace
@@ -306,3 +310,7 @@ FileSystem& systemFileSystem() {
 }
 
 FileSystem& windows1251FileSystem() { return systemFileSystem(); }
+
+std::unique_ptr<FileSystem> windows1251FileSystemIn(const std::filesystem::path& folder) {
+  return std::make_unique<PosixFileSystem>((std::filesystem::absolute(folder) / "").string());
+}

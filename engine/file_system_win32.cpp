@@ -1,87 +1,13 @@
 #include <windows.h>
 
-#include <algorithm>
+#include <optional>
 #include <string>
 
-#include "engine/file_system.h"
-#include "engine/unique_handle.h"
-#include "engine/windows1251.h"
+#include "engine/win32_file_system.h"
 
 namespace {
 
-// Very large single reads and writes can fail for lack of system resources on some systems
-// and volumes; pieces of this size never do.
-constexpr std::size_t kIoChunk = 64u << 20;
-
-class Win32File final : public File {
- public:
-  explicit Win32File(UniqueHandle file) : file_(std::move(file)) {}
-
-  std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override {
-    std::size_t total = 0;
-    while (total < buffer.size()) {
-      const auto chunk = static_cast<DWORD>(std::min(buffer.size() - total, kIoChunk));
-      DWORD got = 0;
-      if (!ReadFile(file_.get(), buffer.data() + total, chunk, &got, nullptr)) {
-        failedNow();
-        return std::nullopt;
-      }
-      if (got == 0) break;
-      total += got;
-    }
-    return total;
-  }
-
-  bool write(ByteView bytes) override {
-    while (!bytes.empty()) {
-      const auto chunk = static_cast<DWORD>(std::min(bytes.size(), kIoChunk));
-      DWORD written = 0;
-      if (!WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr)) return failedNow();
-      // A short write that reports success: the volume is full.
-      if (written != chunk) return failWith(ERROR_DISK_FULL);
-      bytes = bytes.subspan(chunk);
-    }
-    return true;
-  }
-
-  bool seek(std::int64_t offset, SeekOrigin origin) override {
-    const DWORD method = origin == SeekOrigin::Start     ? FILE_BEGIN
-                         : origin == SeekOrigin::Current ? FILE_CURRENT
-                                                         : FILE_END;
-    LARGE_INTEGER distance;
-    distance.QuadPart = offset;
-    return SetFilePointerEx(file_.get(), distance, nullptr, method) != 0 || failedNow();
-  }
-
-  std::optional<std::uint64_t> tell() override {
-    LARGE_INTEGER zero{};
-    LARGE_INTEGER position;
-    if (!SetFilePointerEx(file_.get(), zero, &position, FILE_CURRENT)) {
-      failedNow();
-      return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(position.QuadPart);
-  }
-
-  bool flush() override { return FlushFileBuffers(file_.get()) != 0 || failedNow(); }
-
-  bool close() override { return CloseHandle(file_.release()) != 0 || failedNow(); }
-
- private:
-  // Keeps GetLastError() as the reason of the call that is failing; false.
-  bool failedNow() { return failWith(GetLastError()); }
-
-  UniqueHandle file_;
-};
-
-// The folder that holds `name`: "." for a name in the current folder. A drive's top folder
-// keeps its backslash, as "C:" names the drive's current folder.
-std::string folderOf(const std::string& name) {
-  const std::size_t slash = name.rfind('\\');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0 || name[slash - 1] == ':') return name.substr(0, slash + 1);
-  return name.substr(0, slash);
-}
+using win32_file_system::Win32FileSystem;
 
 // The narrow calls, which take names in the system code page as they are: the installer's.
 struct NarrowCalls {
@@ -100,130 +26,6 @@ struct NarrowCalls {
   }
 };
 
-// The wide calls, with names converted from Windows-1251 whatever the system's code page.
-struct Windows1251Calls {
-  static std::optional<std::wstring> spell(const std::string& name) {
-    if (!std::all_of(name.begin(), name.end(), definedInWindows1251)) return std::nullopt;
-    if (name.empty()) return std::wstring();
-    const int length = static_cast<int>(name.size());
-    const int size = MultiByteToWideChar(1251, 0, name.data(), length, nullptr, 0);
-    if (size <= 0) return std::nullopt;
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(1251, 0, name.data(), length, wide.data(), size);
-    return wide;
-  }
-  static BOOL createDirectory(const std::wstring& name) {
-    return CreateDirectoryW(name.c_str(), nullptr);
-  }
-  static BOOL deleteFile(const std::wstring& name) { return DeleteFileW(name.c_str()); }
-  static DWORD attributes(const std::wstring& name) { return GetFileAttributesW(name.c_str()); }
-  static BOOL move(const std::wstring& source, const std::wstring& target, DWORD flags) {
-    return MoveFileExW(source.c_str(), target.c_str(), flags);
-  }
-  static HANDLE open(const std::wstring& name, DWORD access, DWORD share, DWORD disposition,
-                     DWORD flags) {
-    return CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
-  }
-};
-
-// The file system through `Calls`. A name that `Calls` cannot spell fails with
-// ERROR_NO_UNICODE_TRANSLATION.
-template <typename Calls>
-class Win32FileSystem : public FileSystem {
- public:
-  bool createFolder(const std::string& name) override {
-    const auto path = spell(name);
-    return (path && Calls::createDirectory(*path)) || failedNow();
-  }
-
-  std::unique_ptr<File> createFresh(const std::string& name) override {
-    const auto path = spell(name);
-    if (!path) return failedToOpen();
-    Calls::deleteFile(*path);
-    // CREATE_NEW fails on any existing name, a link included, so nothing planted is followed.
-    return openFile(*path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
-  }
-
-  std::unique_ptr<File> openForReading(const std::string& name) override {
-    const auto path = spell(name);
-    if (!path) return failedToOpen();
-    return openFile(*path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  }
-
-  bool deleteFile(const std::string& name) override {
-    const auto path = spell(name);
-    return (path && Calls::deleteFile(*path)) || failedNow();
-  }
-
-  // A read-only target is refused before the move, as Windows does (some file systems and
-  // emulations would replace it).
-  bool replaceFile(const std::string& source, const std::string& target) override {
-    const auto from = spell(source);
-    const auto to = spell(target);
-    if (!from || !to) return failedNow();
-    const DWORD attributes = Calls::attributes(*to);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return failWith(ERROR_ACCESS_DENIED);
-    }
-    return Calls::move(*from, *to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-           failedNow();
-  }
-
-  bool canReplace(const std::string& target) override {
-    const auto path = spell(target);
-    if (!path) return failedNow();
-    const DWORD attributes = Calls::attributes(*path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = GetLastError();
-      return error == ERROR_FILE_NOT_FOUND || failWith(error);
-    }
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-      return failWith(ERROR_ACCESS_DENIED);
-    }
-    // What a running program holds open without sharing deletion cannot be replaced; a link
-    // is opened itself, as the move replaces it.
-    const UniqueHandle file(
-        Calls::open(*path, DELETE, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
-    return file.valid() || failedNow();
-  }
-
-  // MOVEFILE_WRITE_THROUGH makes a move durable, but not what the move needs: the creation of
-  // the file it moves, or of a folder above it. Flushing the folder does. A folder opens only
-  // with backup semantics, and FlushFileBuffers needs write access.
-  void syncFolderOf(const std::string& name) override {
-    const auto path = spell(folderOf(name));
-    if (!path) return;
-    const UniqueHandle folder(Calls::open(*path, GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-    if (folder.valid()) FlushFileBuffers(folder.get());
-  }
-
- private:
-  // The name as `Calls` takes it; nothing, with the reason set, when it cannot be spelt.
-  static auto spell(const std::string& name) {
-    auto path = Calls::spell(name);
-    if (!path) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-    return path;
-  }
-
-  template <typename Path>
-  std::unique_ptr<File> openFile(const Path& path, DWORD access, DWORD share, DWORD disposition) {
-    UniqueHandle file(Calls::open(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL));
-    if (!file.valid()) return failedToOpen();
-    return std::make_unique<Win32File>(std::move(file));
-  }
-
-  std::unique_ptr<File> failedToOpen() {
-    failedNow();
-    return nullptr;
-  }
-
-  // Keeps GetLastError() as the reason of the operation that is failing; false.
-  bool failedNow() { return failWith(GetLastError()); }
-};
-
 // The installer's: it lower-cases names as the system does, in its code page.
 class SystemFileSystem final : public Win32FileSystem<NarrowCalls> {
  public:
@@ -237,10 +39,5 @@ class SystemFileSystem final : public Win32FileSystem<NarrowCalls> {
 
 FileSystem& systemFileSystem() {
   static SystemFileSystem fileSystem;
-  return fileSystem;
-}
-
-FileSystem& windows1251FileSystem() {
-  static Win32FileSystem<Windows1251Calls> fileSystem;
   return fileSystem;
 }

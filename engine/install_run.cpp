@@ -166,15 +166,17 @@ void rollBack(const InstallContext& context, const StagedNames& staged,
 
 }  // namespace
 
-void runInstall(const InstallContext& context) {
+InstallOutcome runInstall(const InstallContext& context) {
   StagedNames staged;
   try {
     install(context, staged);
-    return;
+    return InstallOutcome::Installed;
   } catch (const InstallFailure& failure) {
     rollBack(context, staged, failure);
+    return failure.kind() == FailureKind::Quiet ? InstallOutcome::Quiet : InstallOutcome::Reported;
   } catch (const std::exception& error) {
     // Outside the failure model (no memory for a piece, a name or a list): reported as unknown.
     rollBack(context, staged, InstallFailure::unknown({std::string("run: ") + error.what()}));
+    return InstallOutcome::Reported;
   }
 }

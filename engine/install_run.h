@@ -25,7 +25,14 @@ struct InstallContext {
   std::function<void(const std::string& name)> admitName = {};
 };
 
-// Brings the current directory up to the package's level: checks the package and decodes its
+// How an install run ended.
+enum class InstallOutcome {
+  Installed,  // the folder is at the package's level, and the success texts were shown
+  Reported,   // it failed, and the failure was reported to the host
+  Quiet,      // it failed without a report (the user cancelled, or the caller ended it)
+};
+
+// Brings the file system's folder up to the package's level: checks the package and decodes its
 // payload while it works, checks the stamp, refuses (Unknown, before it acts on the name) a name
 // that Windows cannot hold as a file, that names a file the package names already or another's
 // staging file, or the deletion of a file that it writes (PackageNames), stages every loose
@@ -35,5 +42,6 @@ struct InstallContext {
 // with the folder as it was), commits them, deletes the retired files, writes the stamp and
 // checks that the payload was consumed whole. Success ends with MSG_SUCCESS, MSG_CLOSE and
 // installDone. Any failure is reported at most once (nothing for a quiet one), every staging
-// file of the run is deleted and the host's dialog closed. Throws nothing.
-void runInstall(const InstallContext& context);
+// file of the run is deleted and the host's dialog closed. Returns how it ended; throws
+// nothing.
+InstallOutcome runInstall(const InstallContext& context);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -43,6 +44,40 @@ TEST(FileSystem, FindsFilesAndFoldersIgnoringCase) {
   EXPECT_TRUE(files.deleteFile("DATA\\README.TXT"));
   EXPECT_EQ(snapshot(),
             (Tree{{"Data", "<folder>"}, {"Данные", "<folder>"}, {"Данные/ёж.txt", ""}}));
+}
+
+// The tools' file system rooted at a folder reaches that folder's files by their full paths,
+// from any current folder and without changing it; a name that is absolute stands as it is.
+TEST(FileSystem, RootedAtAFolderNamesItsFilesWhateverTheCurrentFolder) {
+  ScratchFolder scratch;
+  plant({{"Game/Data/Readme.TXT", "old"}, {"Elsewhere", "<folder>"}});
+  const std::unique_ptr<FileSystem> files = windows1251FileSystemIn("Game");
+  std::filesystem::current_path("Elsewhere");
+  const std::filesystem::path elsewhere = std::filesystem::current_path();
+
+  ASSERT_NE(files->openForReading("data\\readme.txt"), nullptr);
+  EXPECT_TRUE(files->createFolder("\xC4\xE0\xED\xED\xFB\xE5"));
+  std::unique_ptr<File> added = files->createFresh("\xE4\xE0\xED\xED\xFB\xE5\\\xB8\xE6.txt");
+  ASSERT_NE(added, nullptr);
+  ASSERT_TRUE(added->write(ByteView(reinterpret_cast<const std::uint8_t*>("new"), 3)));
+  ASSERT_TRUE(added->close());
+  EXPECT_TRUE(files->canReplace("DATA\\README.txt"));
+  EXPECT_TRUE(files->replaceFile("\xC4\xC0\xCD\xCD\xDB\xC5\\\xB8\xE6.txt", "data\\readme.txt"));
+  files->syncFolderOf("data\\readme.txt");
+  std::string outside = (scratch.path() / "Outside.txt").string();
+  std::replace(outside.begin(), outside.end(), '/', '\\');
+  std::unique_ptr<File> absolute = files->createFresh(outside);
+  ASSERT_NE(absolute, nullptr);
+  ASSERT_TRUE(absolute->close());
+
+  EXPECT_EQ(std::filesystem::current_path(), elsewhere);
+  std::filesystem::current_path(scratch.path());
+  EXPECT_EQ(snapshot(), (Tree{{"Elsewhere", "<folder>"},
+                              {"Game", "<folder>"},
+                              {"Game/Data", "<folder>"},
+                              {"Game/Data/Readme.TXT", "new"},
+                              {"Game/Данные", "<folder>"},
+                              {"Outside.txt", ""}}));
 }
 
 #ifndef _WIN32

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "authoring/package_writer.h"
 #include "engine/install_failure.h"
 #include "engine/install_flags.h"
@@ -46,6 +48,7 @@ TEST(InstallRun, BringsTheFolderToThePackagesLevel) {
   run(packageOf(patchContent()));
   EXPECT_EQ(run.host.events, kSuccessEvents);
   EXPECT_TRUE(run.flags.installDone);
+  EXPECT_EQ(run.outcome, InstallOutcome::Installed);
   EXPECT_EQ(snapshot(), kPatchedGame);
 }
 
@@ -218,6 +221,11 @@ TEST(InstallRun, FailuresAreReportedOnceAndRolledBack) {
     run(c.package());
     EXPECT_EQ(run.host.events, c.events);
     EXPECT_FALSE(run.flags.installDone);
+    // Reported exactly where the host was shown the error.
+    const bool reported = std::any_of(c.events.begin(), c.events.end(), [](const auto& event) {
+      return event.starts_with("error: ");
+    });
+    EXPECT_EQ(run.outcome, reported ? InstallOutcome::Reported : InstallOutcome::Quiet);
     Tree after = snapshot();
     // Folders made for staging files stay; they are no part of the comparison.
     for (const char* folder : {"a", "a/b", "a/b/c"}) {
@@ -334,6 +342,7 @@ TEST(InstallRun, CancelIsActedOnAtTheNextTestPoint) {
     run(packageOf(patchContent()));
     EXPECT_EQ(run.host.events, c.events);
     EXPECT_EQ(run.flags.installDone, c.installs);
+    EXPECT_EQ(run.outcome, c.installs ? InstallOutcome::Installed : InstallOutcome::Quiet);
     EXPECT_TRUE(run.flags.cancelRequested);
     if (c.installs) {
       EXPECT_EQ(snapshot(), kPatchedGame);

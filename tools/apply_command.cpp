@@ -29,16 +29,6 @@ class CancelOnInterrupt {
   CancelOnInterrupt& operator=(const CancelOnInterrupt&) = delete;
 };
 
-// Makes `folder` the current folder; false when it is no folder or cannot be entered. The
-// engine names files relative to the current folder, so this is where the run needs the folder's
-// full name, which the standard library passes to the system whole (wide on Windows).
-bool enterFolder(const std::filesystem::path& folder) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) return false;
-  std::filesystem::current_path(folder, error);
-  return !error;
-}
-
 }  // namespace
 
 void ApplyCommand::define(CLI::App& command) {
@@ -59,10 +49,13 @@ void ApplyCommand::define(CLI::App& command) {
 int ApplyCommand::run() const {
   const std::optional<MappedFile> package = mapFileOrReport(package_);
   if (!package) return kExitUsage;
-  if (!enterFolder(pathFromUtf8(gameDir_))) {
-    errorLine() << gameDir_ << ": not a folder that can be entered\n";
+  const std::filesystem::path gameDir = pathFromUtf8(gameDir_);
+  std::error_code notFolder;
+  if (!std::filesystem::is_directory(gameDir, notFolder)) {
+    errorLine() << gameDir_ << ": not a folder\n";
     return kExitUsage;
   }
+  const std::unique_ptr<FileSystem> files = windows1251FileSystemIn(gameDir);
 
   ConsoleHost host(answer_.empty() ? std::nullopt : std::optional<bool>(answer_ == "yes"));
   InstallFlags flags;
@@ -74,10 +67,11 @@ int ApplyCommand::run() const {
     outside = name;
     throw InstallFailure::quiet({"refuse a name outside the game folder", name});
   };
+  InstallOutcome outcome;
   {
     const CancelOnInterrupt cancelOnInterrupt(flags);
-    runInstall({host, flags, shippedMessages(), windows1251FileSystem(),
-                [&] { return package->bytes(); }, admitName});
+    outcome = runInstall(
+        {host, flags, shippedMessages(), *files, [&] { return package->bytes(); }, admitName});
   }
   if (outside) {
     errorLine() << package_ << ": the package names a file outside the game folder ("
@@ -85,6 +79,13 @@ int ApplyCommand::run() const {
                 << "give --allow-outside-paths\n";
     return kExitPackageFailed;
   }
-  if (flags.installDone) return kExitOk;
-  return host.errorShown() ? kExitPackageFailed : kExitQuiet;
+  switch (outcome) {
+    case InstallOutcome::Installed:
+      return kExitOk;
+    case InstallOutcome::Reported:
+      return kExitPackageFailed;
+    case InstallOutcome::Quiet:
+      break;
+  }
+  return kExitQuiet;
 }

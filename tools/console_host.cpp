@@ -35,7 +35,6 @@ bool ConsoleHost::askYesNo(const std::u16string& question) {
 }
 
 void ConsoleHost::showError(const std::u16string& text, const FailureDetail& detail) {
-  errorShown_ = true;
   std::cerr << utf16ToUtf8(text) << "\n" << describeFailure(detail) << std::endl;
 }
 

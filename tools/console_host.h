@@ -19,10 +19,6 @@ class ConsoleHost final : public InstallHost {
   void showError(const std::u16string& text, const FailureDetail& detail) override;
   void closeDialog() override;
 
-  // Whether the run reported a failure.
-  bool errorShown() const { return errorShown_; }
-
  private:
   std::optional<bool> answer_;
-  bool errorShown_ = false;
 };

@@ -220,6 +220,23 @@ class PatchkitPack(unittest.TestCase):
                                         "the payload would be 4 GiB or larger\n")
         self.assertFalse(os.path.exists(self.package))
 
+    def test_a_damaged_archive_is_named_with_what_failed_in_it(self):
+        # The directory reads, but an entry's local header is gone: the error keeps the reader's
+        # own account of the failure.
+        for root, b in ((self.old, b"b"), (self.new, b"c")):
+            os.makedirs(root)
+            with open(os.path.join(root, "p.zip"), "wb") as f:
+                f.write(zip_bytes([("A.txt", b"a" * 100), ("B.txt", b * 100)]))
+        damaged = os.path.join(self.old, "p.zip")
+        with open(damaged, "r+b") as f:
+            f.write(b"XXXX")
+        result = self.pack()
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr, f"patchkit: {PATCHKIT.path(damaged)}: a damaged zip "
+                                        "archive (read the old archive: read a local header: "
+                                        "\"p.zip\")\n")
+        self.assertFalse(os.path.exists(self.package))
+
     def test_entries_of_4_gib_and_more(self):
         # An archive whose entry of 4 GiB and 1 MiB of zeros deflates to a few MiB: packs
         # compare what they can without inflating it, and inflate it as a stream where they must.

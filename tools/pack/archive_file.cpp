@@ -8,7 +8,7 @@
 #include "engine/payload_name.h"
 #include "engine/windows1251.h"
 #include "engine/zip_format.h"
-#include "tools/current_directory.h"
+#include "tools/failure_report.h"
 #include "tools/pack/pack_error.h"
 #include "tools/text_encoding.h"
 
@@ -28,33 +28,30 @@ std::string shownName(const ZipEntryInfo& entry) {
 }
 
 std::unique_ptr<ArchiveFile> ArchiveFile::open(const fs::path& path) {
+  // The engine's file system takes names in Windows-1251: the archive is opened from its own
+  // folder, which a name in any script can reach.
+  std::unique_ptr<FileSystem> files = windows1251FileSystemIn(path.parent_path());
+  const std::optional<std::string> name = payloadNameOf(utf8FromPath(path.filename()));
+  if (!name) throw PackError(utf8FromPath(path) + ": the name cannot be written in Windows-1251");
   std::unique_ptr<ZipReader> reader;
-  {
-    // The engine's file system takes names of the current folder, in Windows-1251: the archive
-    // is opened from its own folder, which a name in any script can reach.
-    const CurrentDirectory inFolder(path.parent_path());
-    const std::optional<std::string> name = payloadNameOf(utf8FromPath(path.filename()));
-    if (!name) {
-      throw PackError(utf8FromPath(path) + ": the name cannot be written in Windows-1251");
-    }
-    try {
-      reader = std::make_unique<ZipReader>(*name, windows1251FileSystem());
-    } catch (const InstallFailure&) {
-      return nullptr;
-    }
+  try {
+    reader = std::make_unique<ZipReader>(*name, *files);
+  } catch (const InstallFailure&) {
+    return nullptr;
   }
-  return std::unique_ptr<ArchiveFile>(new ArchiveFile(path, std::move(reader)));
+  return std::unique_ptr<ArchiveFile>(new ArchiveFile(path, std::move(files), std::move(reader)));
 }
 
-ArchiveFile::ArchiveFile(const fs::path& path, std::unique_ptr<ZipReader> reader)
-    : path_(path), reader_(std::move(reader)) {
+ArchiveFile::ArchiveFile(const fs::path& path, std::unique_ptr<FileSystem> files,
+                         std::unique_ptr<ZipReader> reader)
+    : path_(path), files_(std::move(files)), reader_(std::move(reader)) {
   try {
     while (reader_->advance()) {
       const std::uint64_t position = reader_->entryPosition();
       entries_.push_back({reader_->readEntry(), position});
     }
-  } catch (const InstallFailure&) {
-    damaged();
+  } catch (const InstallFailure& failure) {
+    damaged(failure);
   }
 }
 
@@ -63,8 +60,8 @@ void ArchiveFile::openStored(const ArchiveEntry& entry) {
     reader_->goToEntry(entry.position);
     storedLeft_ = reader_->readEntry().compressedSize;
     reader_->openStored();
-  } catch (const InstallFailure&) {
-    damaged();
+  } catch (const InstallFailure& failure) {
+    damaged(failure);
   }
 }
 
@@ -73,13 +70,14 @@ std::size_t ArchiveFile::readStored(std::span<std::uint8_t> buffer) {
       static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), storedLeft_));
   try {
     reader_->readStored(buffer.first(count));
-  } catch (const InstallFailure&) {
-    damaged();
+  } catch (const InstallFailure& failure) {
+    damaged(failure);
   }
   storedLeft_ -= count;
   return count;
 }
 
-void ArchiveFile::damaged() const {
-  throw PackError(utf8FromPath(path_) + ": a damaged zip archive");
+void ArchiveFile::damaged(const InstallFailure& failure) const {
+  throw PackError(utf8FromPath(path_) + ": a damaged zip archive (" +
+                  describeFailure(failure.detail()) + ")");
 }

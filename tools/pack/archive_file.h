@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "authoring/byte_streams.h"
+#include "engine/file_system.h"
 #include "engine/zip_reader.h"
+
+class InstallFailure;
 
 // One entry of a zip archive, as its central directory describes it.
 struct ArchiveEntry {
@@ -31,7 +34,8 @@ std::string shownName(const ZipEntryInfo& entry);
 class ArchiveFile {
  public:
   // Opens the archive at `path` and reads its directory; nothing when the file is no zip
-  // archive. Throws PackError naming the archive when its directory is damaged.
+  // archive. Throws PackError naming the archive when its directory is damaged, and the
+  // reading calls below likewise when an entry is.
   static std::unique_ptr<ArchiveFile> open(const std::filesystem::path& path);
 
   // The entries, in central-directory order.
@@ -46,13 +50,16 @@ class ArchiveFile {
   // 0 at its end.
   std::size_t readStored(std::span<std::uint8_t> buffer);
 
-  // Throws PackError naming the archive: it is damaged.
-  [[noreturn]] void damaged() const;
-
  private:
-  ArchiveFile(const std::filesystem::path& path, std::unique_ptr<ZipReader> reader);
+  ArchiveFile(const std::filesystem::path& path, std::unique_ptr<FileSystem> files,
+              std::unique_ptr<ZipReader> reader);
+
+  // Throws PackError naming the archive, that it is damaged, and where and why `failure` found
+  // it so.
+  [[noreturn]] void damaged(const InstallFailure& failure) const;
 
   std::filesystem::path path_;
+  std::unique_ptr<FileSystem> files_;  // of the archive's folder; the reader reads through it
   std::unique_ptr<ZipReader> reader_;
   std::vector<ArchiveEntry> entries_;
   std::uint64_t storedLeft_ = 0;

@@ -12,7 +12,6 @@
 #include "engine/version_stamp.h"
 #include "engine/windows1251.h"
 #include "resources/message_resource.h"
-#include "tools/current_directory.h"
 #include "tools/error_line.h"
 #include "tools/failure_report.h"
 #include "tools/pack/archive_file.h"
@@ -209,12 +208,11 @@ std::vector<std::string> verifyPackage(ByteView package, const PackageListing& l
   progress.show("verifying: applying the package", true);
   VerifyingHost host;
   InstallFlags flags;
-  {
-    const CurrentDirectory inGame(game);
-    runInstall(
-        {host, flags, shippedMessages(), windows1251FileSystem(), [package] { return package; }});
+  const std::unique_ptr<FileSystem> files = windows1251FileSystemIn(game);
+  if (runInstall({host, flags, shippedMessages(), *files, [package] { return package; }}) !=
+      InstallOutcome::Installed) {
+    packageDoesNotApply(host.error, host.detail);
   }
-  if (!flags.installDone) packageDoesNotApply(host.error, host.detail);
 
   const GameTree patched = scanGameTree(game);
   for (const auto& [name, path] : patched) {
