@@ -16,8 +16,8 @@
 #include "engine/install_run.h"
 #include "engine/message_table.h"
 #include "engine/zip_reader.h"
-#include "fuzz/memory_file_system.h"
 #include "fuzz/quiet_host.h"
+#include "tests/memory_file_system.h"
 
 namespace {
 
@@ -49,15 +49,14 @@ std::vector<std::string> entryNames(MemoryFileSystem& files) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const MemoryFileSystem::Content old(data, data + size);
-  MemoryFileSystem files(kWriteLimit);
-  files.plant(kArchive, old);
+  const std::string old(reinterpret_cast<const char*>(data), size);
+  MemoryFileSystem files({{kArchive, old}}, kWriteLimit);
   QuietHost host;
   InstallFlags flags;
   const MessageTable messages;
   runInstall({host, flags, messages, files, [] { return ByteView(package()); }});
 
-  const auto after = files.files();
+  const Tree after = files.visible();
   if (!flags.installDone.load()) {
     if (after.size() != 1 || after.at(kArchive) != old) __builtin_trap();
     return 0;

@@ -4,12 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/install_failure.h"
 #include "engine/message_table.h"
 #include "engine/version_stamp.h"
-#include "fuzz/memory_file_system.h"
 #include "fuzz/quiet_host.h"
+#include "tests/memory_file_system.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (isSpace(c)) __builtin_trap();
   }
 
-  MemoryFileSystem files(1u << 20);
-  files.plant(kStampFileName, {content.begin(), content.end()});
+  MemoryFileSystem files({{kStampFileName, std::string(reinterpret_cast<const char*>(data), size)}},
+                         1u << 20);
   QuietHost host;
   try {
     const VersionStamp checked = checkVersionStamp(1, files, host, MessageTable());
@@ -39,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   writeVersionStamp(stamp.installedVersion, stamp.editionTag, files);
-  const auto written = files.files().at(kStampFileName);
-  const VersionStamp reread = parseVersionStamp(written);
+  const Tree after = files.visible();
+  const std::string& written = after.at(kStampFileName);
+  const VersionStamp reread =
+      parseVersionStamp({reinterpret_cast<const std::uint8_t*>(written.data()), written.size()});
   if (reread.installedVersion != stamp.installedVersion || reread.editionTag != stamp.editionTag) {
     __builtin_trap();
   }

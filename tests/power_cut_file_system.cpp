@@ -2,97 +2,52 @@
 
 #include <algorithm>
 
-namespace {
-
-// The code that every refused call reports; the engine only passes it on.
-constexpr SystemError kRefused = 5;
-
-// The folder that holds `name`: "" for a name in the top folder.
-std::string folderOf(const std::string& name) {
-  const std::size_t slash = name.rfind('\\');
-  return slash == std::string::npos ? "" : name.substr(0, slash);
-}
-
-std::string backslashed(std::string name) {
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
-
-std::string slashed(std::string name) {
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
-
-}  // namespace
-
-// An open file: reads see the live content; writes and flushes go through the file system,
-// which records them.
+// A file that the run created: the live disk's, whose writes and flushes are recorded as well.
 class PowerCutFileSystem::Handle final : public File {
  public:
-  Handle(PowerCutFileSystem& files, std::size_t file, std::string name, bool writable)
-      : files_(files), file_(file), name_(std::move(name)), writable_(writable) {}
+  Handle(PowerCutFileSystem& files, std::unique_ptr<File> file, std::size_t index, std::string name)
+      : files_(files), file_(std::move(file)), index_(index), name_(std::move(name)) {}
 
   std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override {
-    const Content& content = files_.live_.contents[file_];
-    const std::size_t got =
-        position_ < content.size() ? std::min(buffer.size(), content.size() - position_) : 0;
-    std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(position_), got, buffer.begin());
-    position_ += got;
+    const std::optional<std::size_t> got = file_->read(buffer);
+    if (!got) failWith(file_->lastError());
     return got;
   }
 
   bool write(ByteView bytes) override {
-    if (!writable_) return failWith(kRefused);
-    files_.write(file_, name_, position_, bytes);
-    position_ += bytes.size();
+    const std::optional<std::uint64_t> offset = file_->tell();
+    if (!offset || !file_->write(bytes)) return failWith(file_->lastError());
+    files_.wrote(index_, name_, *offset, bytes);
     return true;
   }
 
   bool seek(std::int64_t offset, SeekOrigin origin) override {
-    const auto size = static_cast<std::int64_t>(files_.live_.contents[file_].size());
-    const std::int64_t base = origin == SeekOrigin::Start     ? 0
-                              : origin == SeekOrigin::Current ? static_cast<std::int64_t>(position_)
-                                                              : size;
-    if (offset < -base) return failWith(kRefused);
-    position_ = static_cast<std::size_t>(base + offset);
-    return true;
+    return file_->seek(offset, origin) || failWith(file_->lastError());
   }
 
-  std::optional<std::uint64_t> tell() override { return position_; }
+  std::optional<std::uint64_t> tell() override {
+    const std::optional<std::uint64_t> position = file_->tell();
+    if (!position) failWith(file_->lastError());
+    return position;
+  }
 
   bool flush() override {
-    files_.flush(file_, name_);
+    if (!file_->flush()) return failWith(file_->lastError());
+    files_.flushed(index_, name_);
     return true;
   }
 
-  bool close() override { return true; }
+  bool close() override { return file_->close() || failWith(file_->lastError()); }
 
  private:
   PowerCutFileSystem& files_;
-  std::size_t file_;
+  std::unique_ptr<File> file_;
+  std::size_t index_;
   std::string name_;
-  bool writable_;
-  std::size_t position_ = 0;
 };
 
-PowerCutFileSystem::PowerCutFileSystem(Rules rules, const Tree& before) : rules_(rules) {
-  before_.folders.insert("");
-  for (const auto& [path, content] : before) {
-    const std::string name = backslashed(path);
-    for (std::string folder = folderOf(name); !folder.empty(); folder = folderOf(folder)) {
-      before_.folders.insert(folder);
-    }
-    if (content == "<folder>") {
-      before_.folders.insert(name);
-    } else {
-      before_.files[name] = before_.contents.size();
-      before_.contents.emplace_back(content.begin(), content.end());
-    }
-  }
-  live_ = before_;
-}
-
-Tree PowerCutFileSystem::visible() const { return treeOf(live_); }
+PowerCutFileSystem::PowerCutFileSystem(Rules rules, const Tree& before)
+    : rules_(rules), before_(before), live_(before) {}
 
 std::size_t PowerCutFileSystem::pendingAfter(std::size_t done) const {
   return static_cast<std::size_t>(
@@ -102,71 +57,79 @@ std::size_t PowerCutFileSystem::pendingAfter(std::size_t done) const {
 
 Tree PowerCutFileSystem::afterCut(std::size_t done,
                                   const std::function<bool(std::size_t pending)>& survives) const {
-  Disk disk = before_;
+  MemoryFileSystem disk(before_);
+  std::vector<std::unique_ptr<File>> created(created_);
   std::size_t pending = 0;
   for (const Change& change : changes_) {
     if (change.madeBy >= done) break;
     if (change.durableAfter > done && !survives(pending++)) continue;
-    apply(disk, change);
+    replay(change, disk, created);
   }
-  return treeOf(disk);
+  return disk.visible();
 }
 
 bool PowerCutFileSystem::createFolder(const std::string& name) {
+  if (!live_.createFolder(name)) return failWith(live_.lastError());
   Change change(Change::Kind::MakeFolder, name);
-  change.awaiting = {folderOf(name)};
-  return perform("createFolder " + name, std::move(change)) || failWith(kRefused);
+  change.awaiting = {std::string(MemoryFileSystem::folderOf(name))};
+  record("createFolder " + name, std::move(change));
+  return true;
 }
 
 std::unique_ptr<File> PowerCutFileSystem::createFresh(const std::string& name) {
-  if (live_.files.count(name)) deleteFile(name);
-  const std::size_t file = live_.contents.size();
-  Change change(Change::Kind::MakeFile, name);
-  change.file = file;
-  change.awaiting = {folderOf(name)};
-  if (!perform("createFresh " + name, std::move(change))) {
-    failWith(kRefused);
+  // A leftover's removal is a change of its own, as on POSIX; with none, there is nothing.
+  deleteFile(name);
+  std::unique_ptr<File> file = live_.createNew(name);
+  if (!file) {
+    failWith(live_.lastError());
     return nullptr;
   }
-  return std::make_unique<Handle>(*this, file, name, true);
+  const std::size_t index = created_++;
+  Change change(Change::Kind::MakeFile, name);
+  change.file = index;
+  change.awaiting = {std::string(MemoryFileSystem::folderOf(name))};
+  record("createFresh " + name, std::move(change));
+  return std::make_unique<Handle>(*this, std::move(file), index, name);
 }
 
 std::unique_ptr<File> PowerCutFileSystem::openForReading(const std::string& name) {
-  const auto found = live_.files.find(name);
-  if (found == live_.files.end()) {
-    failWith(kRefused);
-    return nullptr;
-  }
-  return std::make_unique<Handle>(*this, found->second, name, false);
+  std::unique_ptr<File> file = live_.openForReading(name);
+  if (!file) failWith(live_.lastError());
+  return file;
 }
 
 bool PowerCutFileSystem::deleteFile(const std::string& name) {
+  if (!live_.deleteFile(name)) return failWith(live_.lastError());
   Change change(Change::Kind::DeleteFile, name);
-  change.awaiting = {folderOf(name)};
-  return perform("deleteFile " + name, std::move(change)) || failWith(kRefused);
+  change.awaiting = {std::string(MemoryFileSystem::folderOf(name))};
+  record("deleteFile " + name, std::move(change));
+  return true;
 }
 
 bool PowerCutFileSystem::replaceFile(const std::string& source, const std::string& target) {
+  if (!live_.replaceFile(source, target)) return failWith(live_.lastError());
   Change change(Change::Kind::MoveFile, target);
   change.source = source;
   if (rules_ == Rules::Posix) {
-    change.awaiting = {folderOf(source)};
-    if (folderOf(target) != folderOf(source)) change.awaiting.push_back(folderOf(target));
+    change.awaiting = {std::string(MemoryFileSystem::folderOf(source))};
+    if (MemoryFileSystem::folderOf(target) != MemoryFileSystem::folderOf(source)) {
+      change.awaiting.emplace_back(MemoryFileSystem::folderOf(target));
+    }
   }
-  const bool moved = perform("replaceFile " + target, std::move(change));
+  record("replaceFile " + target, std::move(change));
   // Written through: durable when it returns.
-  if (moved && rules_ == Rules::Windows) changes_.back().durableAfter = operations_.size();
-  return moved || failWith(kRefused);
+  if (rules_ == Rules::Windows) changes_.back().durableAfter = operations_.size();
+  return true;
 }
 
 bool PowerCutFileSystem::canReplace(const std::string& target) {
-  return !live_.folders.count(target) || failWith(kRefused);
+  return live_.canReplace(target) || failWith(live_.lastError());
 }
 
+// Every change that awaits a folder was made in it, so the folder exists.
 void PowerCutFileSystem::syncFolderOf(const std::string& name) {
   operations_.push_back("syncFolderOf " + name);
-  const std::string folder = folderOf(name);
-  if (!live_.folders.count(folder)) return;
+  const std::string_view folder = MemoryFileSystem::folderOf(name);
   for (Change& change : changes_) {
     const auto found = std::find(change.awaiting.begin(), change.awaiting.end(), folder);
     if (found == change.awaiting.end()) continue;
@@ -175,77 +138,47 @@ void PowerCutFileSystem::syncFolderOf(const std::string& name) {
   }
 }
 
-bool PowerCutFileSystem::apply(Disk& disk, const Change& change) {
-  const auto isFree = [&disk](const std::string& name) {
-    return disk.folders.count(folderOf(name)) && !disk.folders.count(name) &&
-           !disk.files.count(name);
-  };
+void PowerCutFileSystem::replay(const Change& change, MemoryFileSystem& disk,
+                                std::vector<std::unique_ptr<File>>& created) {
   switch (change.kind) {
     case Change::Kind::MakeFolder:
-      if (!isFree(change.name)) return false;
-      disk.folders.insert(change.name);
-      return true;
+      disk.createFolder(change.name);
+      return;
     case Change::Kind::MakeFile:
-      if (!isFree(change.name)) return false;
-      if (disk.contents.size() <= change.file) disk.contents.resize(change.file + 1);
-      disk.files[change.name] = change.file;
-      return true;
+      created[change.file] = disk.createNew(change.name);
+      return;
     case Change::Kind::DeleteFile:
-      return disk.files.erase(change.name) == 1;
-    case Change::Kind::MoveFile: {
-      const auto source = disk.files.find(change.source);
-      if (source == disk.files.end() || !disk.folders.count(folderOf(change.name)) ||
-          disk.folders.count(change.name)) {
-        return false;
+      disk.deleteFile(change.name);
+      return;
+    case Change::Kind::MoveFile:
+      disk.replaceFile(change.source, change.name);
+      return;
+    case Change::Kind::Write:
+      // A file whose creation was lost or skipped had no name for its data to show under.
+      if (File* file = created[change.file].get()) {
+        file->seek(static_cast<std::int64_t>(change.offset), SeekOrigin::Start);
+        file->write(change.bytes);
       }
-      const std::size_t file = source->second;
-      disk.files.erase(source);
-      disk.files[change.name] = file;
-      return true;
-    }
-    case Change::Kind::Write: {
-      if (disk.contents.size() <= change.file) disk.contents.resize(change.file + 1);
-      Content& content = disk.contents[change.file];
-      const std::size_t end = change.offset + change.bytes.size();
-      if (content.size() < end) content.resize(end);
-      std::copy(change.bytes.begin(), change.bytes.end(),
-                content.begin() + static_cast<std::ptrdiff_t>(change.offset));
-      return true;
-    }
+      return;
   }
-  return false;
 }
 
-Tree PowerCutFileSystem::treeOf(const Disk& disk) {
-  Tree tree;
-  for (const std::string& folder : disk.folders) {
-    if (!folder.empty()) tree[slashed(folder)] = "<folder>";
-  }
-  for (const auto& [name, file] : disk.files) {
-    const Content& content = disk.contents[file];
-    tree[slashed(name)] = std::string(content.begin(), content.end());
-  }
-  return tree;
-}
-
-bool PowerCutFileSystem::perform(const std::string& line, Change change) {
-  if (!apply(live_, change)) return false;
+void PowerCutFileSystem::record(const std::string& line, Change change) {
   change.madeBy = operations_.size();
   operations_.push_back(line);
   changes_.push_back(std::move(change));
-  return true;
 }
 
-void PowerCutFileSystem::write(std::size_t file, const std::string& name, std::size_t offset,
+void PowerCutFileSystem::wrote(std::size_t file, const std::string& name, std::uint64_t offset,
                                ByteView bytes) {
   Change change(Change::Kind::Write, name);
   change.file = file;
   change.offset = offset;
   change.bytes.assign(bytes.begin(), bytes.end());
-  perform("write " + name, std::move(change));
+  record("write " + name, std::move(change));
 }
 
-void PowerCutFileSystem::flush(std::size_t file, const std::string& name) {
+void PowerCutFileSystem::flushed(std::size_t file, const std::string& name) {
   operations_.push_back("flush " + name);
   for (Change& change : changes_) {
     if (change.kind == Change::Kind::Write && change.file == file &&

@@ -4,15 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/file_system.h"
-#include "tests/test_support.h"
+#include "tests/memory_file_system.h"
+#include "tests/tree.h"
 
 // A file system in memory that keeps apart what has reached stable storage and what has not,
 // so that a test can cut the power after any operation and see what the disk may hold then.
@@ -29,9 +28,8 @@
 //   made, to what the disk held before the first operation; a change whose precondition no
 //   longer holds (a file whose folder was lost, a move whose source was lost) is skipped. A
 //   lost write leaves zeros where a surviving later write of the same file reaches past it.
-// Names are keys as the engine spells them, with backslash between folders; the top folder
-// always exists. A file stays readable through a handle open on it after it is deleted or
-// replaced, as on POSIX.
+// What a program sees is a MemoryFileSystem, with its rules for names, folders and the files
+// that stay open after they are deleted or replaced.
 class PowerCutFileSystem final : public FileSystem {
  public:
   enum class Rules { Posix, Windows };
@@ -41,8 +39,8 @@ class PowerCutFileSystem final : public FileSystem {
   PowerCutFileSystem(const PowerCutFileSystem&) = delete;
   PowerCutFileSystem& operator=(const PowerCutFileSystem&) = delete;
 
-  // What a program sees now, in the form of snapshot().
-  Tree visible() const;
+  // What a program sees now, in the form of MemoryFileSystem::visible().
+  Tree visible() const { return live_.visible(); }
 
   // The calls so far that could change what is stored or what is durable, one line each
   // ("replaceFile data\game.cfg"): every createFolder, createFresh, write, flush, deleteFile
@@ -55,7 +53,7 @@ class PowerCutFileSystem final : public FileSystem {
   // had returned.
   std::size_t pendingAfter(std::size_t done) const;
 
-  // What the disk holds, in the form of snapshot(), when the power is cut after the first
+  // What the disk holds, in the form of visible(), when the power is cut after the first
   // `done` operations; `survives(k)` says whether the k-th change that was not durable then
   // (counted from 0 in the order they were made) survives.
   Tree afterCut(std::size_t done, const std::function<bool(std::size_t pending)>& survives) const;
@@ -70,17 +68,8 @@ class PowerCutFileSystem final : public FileSystem {
 
  private:
   class Handle;
-  friend class Handle;
 
-  using Content = std::vector<std::uint8_t>;
   static constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
-
-  // The names on a disk and the files they lead to.
-  struct Disk {
-    std::set<std::string> folders;             // "" is the top folder
-    std::map<std::string, std::size_t> files;  // name: index in `contents`
-    std::vector<Content> contents;             // every file ever created, named or not
-  };
 
   // One change to a disk, as an operation made it.
   struct Change {
@@ -89,28 +78,29 @@ class PowerCutFileSystem final : public FileSystem {
     Kind kind;
     std::string name;      // the folder or file; a move's target
     std::string source;    // a move's source
-    std::size_t file = 0;  // MakeFile, Write: the index of the content
-    std::size_t offset = 0;
-    Content bytes;                      // Write
+    std::size_t file = 0;  // MakeFile, Write: which file the run created, counted from 0
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;    // Write
     std::vector<std::string> awaiting;  // the folders whose sync it waits for
     std::size_t madeBy = 0;             // the operation's index
     std::size_t durableAfter = kNever;  // how many operations make it durable
   };
 
-  // Applies `change` to `disk` and returns true, or returns false, changing nothing, when its
-  // precondition does not hold.
-  static bool apply(Disk& disk, const Change& change);
-  static Tree treeOf(const Disk& disk);
+  // Makes `change` on `disk`, where `created` holds the files that its MakeFile changes opened;
+  // changes nothing when its precondition does not hold there (a file whose folder was lost, a
+  // move whose source was lost).
+  static void replay(const Change& change, MemoryFileSystem& disk,
+                     std::vector<std::unique_ptr<File>>& created);
 
-  // Makes `change` on the live disk and records it as the operation `line`; false, with nothing
-  // changed or recorded, when its precondition does not hold.
-  bool perform(const std::string& line, Change change);
-  void write(std::size_t file, const std::string& name, std::size_t offset, ByteView bytes);
-  void flush(std::size_t file, const std::string& name);
+  // Records `change`, which the live disk has made, as the operation `line`.
+  void record(const std::string& line, Change change);
+  void wrote(std::size_t file, const std::string& name, std::uint64_t offset, ByteView bytes);
+  void flushed(std::size_t file, const std::string& name);
 
   Rules rules_;
-  Disk before_;
-  Disk live_;
+  Tree before_;
+  MemoryFileSystem live_;
+  std::size_t created_ = 0;  // files that createFresh made
   std::vector<Change> changes_;
   std::vector<std::string> operations_;
 };

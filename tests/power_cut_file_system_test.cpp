@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/test_support.h"
+
 namespace {
 
 using Rules = PowerCutFileSystem::Rules;

@@ -215,7 +215,8 @@ void HookedFileSystem::syncFolderOf(const std::string& name) {
 }
 
 void Installer::operator()(const std::vector<std::uint8_t>& package) {
-  runInstall({host, flags, shippedMessages(), files, [&package] { return ByteView(package); }});
+  outcome =
+      runInstall({host, flags, shippedMessages(), files, [&package] { return ByteView(package); }});
 }
 
 std::string textOf(const std::vector<std::uint8_t>& bytes) {

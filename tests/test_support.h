@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +14,10 @@
 #include "engine/install_failure.h"
 #include "engine/install_flags.h"
 #include "engine/install_host.h"
+#include "engine/install_run.h"
 #include "engine/payload_stream.h"
 #include "resources/message_resource.h"
+#include "tests/tree.h"
 
 // A new empty folder that is the current directory while this object lives; removed after.
 class ScratchFolder {
@@ -25,14 +27,15 @@ class ScratchFolder {
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
+  // The folder's full path.
+  const std::filesystem::path& path() const { return path_; }
+
  private:
   std::filesystem::path previous_;
   std::filesystem::path path_;
 };
 
-// Every file and folder below the current directory: names in UTF-8 with "/" between folders,
-// a folder's value is "<folder>", a file's its content.
-using Tree = std::map<std::string, std::string>;
+// Every file and folder below the current directory, names in UTF-8.
 Tree snapshot();
 // Creates the files of `tree` (and the folders they need, and the "<folder>" entries).
 void plant(const Tree& tree);
@@ -119,6 +122,7 @@ struct Installer {
   RecordingHost host;
   InstallFlags flags;
   HookedFileSystem files;
+  std::optional<InstallOutcome> outcome;  // what the last run returned
 
   void operator()(const std::vector<std::uint8_t>& package);
 };
