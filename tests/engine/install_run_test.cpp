@@ -10,8 +10,8 @@
 #include "engine/little_endian.h"
 #include "engine/package_format.h"
 #include "engine/staging.h"
-#include "tests/test_support.h"
-#include "tests/zip_fixture.h"
+#include "tests/support/test_support.h"
+#include "tests/support/zip_fixture.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "engine/install_run.h"
 #include "engine/payload_stream.h"
 #include "resources/message_resource.h"
-#include "tests/tree.h"
+#include "tests/support/tree.h"
 
 // A new empty folder that is the current directory while this object lives; removed after.
 class ScratchFolder {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/test_support.h"
-#include "tests/zip_fixture.h"
+#include "tests/support/test_support.h"
+#include "tests/support/zip_fixture.h"
 
 namespace {
 

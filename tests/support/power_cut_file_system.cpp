@@ -1,4 +1,4 @@
-#include "tests/power_cut_file_system.h"
+#include "tests/support/power_cut_file_system.h"
 
 #include <algorithm>
 

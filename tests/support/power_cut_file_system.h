@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/file_system.h"
-#include "tests/memory_file_system.h"
-#include "tests/tree.h"
+#include "tests/support/memory_file_system.h"
+#include "tests/support/tree.h"
 
 // A file system in memory that keeps apart what has reached stable storage and what has not,
 // so that a test can cut the power after any operation and see what the disk may hold then.

@@ -17,9 +17,9 @@
 #include "engine/install_flags.h"
 #include "engine/install_run.h"
 #include "engine/version_stamp.h"
-#include "tests/power_cut_file_system.h"
-#include "tests/test_support.h"
-#include "tests/zip_fixture.h"
+#include "tests/support/power_cut_file_system.h"
+#include "tests/support/test_support.h"
+#include "tests/support/zip_fixture.h"
 
 namespace {
 

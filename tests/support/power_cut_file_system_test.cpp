@@ -1,11 +1,11 @@
-#include "tests/power_cut_file_system.h"
+#include "tests/support/power_cut_file_system.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "engine/install_failure.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

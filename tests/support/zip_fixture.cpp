@@ -1,4 +1,4 @@
-#include "tests/zip_fixture.h"
+#include "tests/support/zip_fixture.h"
 
 #include <zlib.h>
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

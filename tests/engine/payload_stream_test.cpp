@@ -14,7 +14,7 @@
 #include "engine/little_endian.h"
 #include "engine/package_container.h"
 #include "engine/package_format.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/file_system.h"
-#include "tests/tree.h"
+#include "tests/support/tree.h"
 
 // A file system held in memory, so that a test or a fuzz target runs the engine without the
 // disk. Names are keys as the engine spells them, with backslash between folders; the top folder

@@ -12,8 +12,8 @@
 #include "engine/install_run.h"
 #include "engine/payload_name.h"
 #include "engine/zip_format.h"
-#include "tests/test_support.h"
-#include "tests/zip_fixture.h"
+#include "tests/support/test_support.h"
+#include "tests/support/zip_fixture.h"
 
 extern "C" {
 #include "unzip.h"
