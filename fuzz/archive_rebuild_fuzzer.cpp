@@ -17,7 +17,7 @@
 #include "engine/message_table.h"
 #include "engine/zip_reader.h"
 #include "fuzz/quiet_host.h"
-#include "tests/memory_file_system.h"
+#include "tests/support/memory_file_system.h"
 
 namespace {
 

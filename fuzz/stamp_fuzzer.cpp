@@ -10,7 +10,7 @@
 #include "engine/message_table.h"
 #include "engine/version_stamp.h"
 #include "fuzz/quiet_host.h"
-#include "tests/memory_file_system.h"
+#include "tests/support/memory_file_system.h"
 
 namespace {
 
