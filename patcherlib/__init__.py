@@ -10,7 +10,8 @@
 - make_message_resource: the message texts as the bytes of the message resource (the build
   runs it, `python3 -m patcherlib.make_message_resource`; the fuzz seeds use it);
 - make_sample_game: the sample game's old and new trees (the build runs it, `python3 -m
-  patcherlib.make_sample_game`, and packs the sample patch from them; the pack test uses it).
+  patcherlib.make_sample_game`, and packs the sample patch from them; the pack test uses it);
+- released_games: three releases of a small game, for the tests of a cumulative package.
 
 Importable with the repository's root on PYTHONPATH, which the build, ctest and the scripts
 set for every Python they run.

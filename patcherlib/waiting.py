@@ -5,7 +5,6 @@ time), within one generous bound.
 PATCHER_WAIT_MINUTES, when set, replaces the bound of DEFAULT_MINUTES that any one wait has.
 A program that has used no processor time for STALL_SECONDS is taken for stuck.
 """
-import io
 import os
 import subprocess
 import tempfile
@@ -117,7 +116,7 @@ def run(argv, what=None, **options):
         out.seek(0)
         err.seek(0)
         # As subprocess.run's text: "\r\n" read as "\n".
-        text = [io.TextIOWrapper(stream, encoding="utf-8", errors="replace").read()
+        text = [stream.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
                 for stream in (out, err)]
         return subprocess.CompletedProcess(argv, code, *text)
 

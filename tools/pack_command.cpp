@@ -8,7 +8,6 @@
 #include "authoring/package_writer.h"
 #include "authoring/payload_writer.h"
 #include "tools/exit_codes.h"
-#include "tools/folder_arguments.h"
 #include "tools/mapped_file.h"
 #include "tools/pack/file_streams.h"
 #include "tools/pack/game_tree.h"
@@ -38,8 +37,7 @@ PackProgress compressionProgress(TerminalProgress& progress) {
 }  // namespace
 
 void PackCommand::define(CLI::App& command) {
-  command.add_option("--old", oldDir_, "The game folder as players have it")->required();
-  command.add_option("--new", newDir_, "The game folder as it should become")->required();
+  trees_.define(command);
   command.add_option("--version", version_, "The patch level that the package brings")
       ->required()
       ->check(CLI::Range(std::int64_t{std::numeric_limits<PatchVersion>::min()},
@@ -53,13 +51,13 @@ void PackCommand::define(CLI::App& command) {
 }
 
 int PackCommand::run() const {
-  if (!allFolders({oldDir_, newDir_})) return kExitUsage;
+  if (!trees_.allFolders()) return kExitUsage;
   return reportingPackErrors([this] {
-    const fs::path oldRoot = pathFromUtf8(oldDir_);
-    const fs::path newRoot = pathFromUtf8(newDir_);
+    const std::vector<fs::path> oldRoots = trees_.oldRoots();
     TerminalProgress progress;
-    const GameTree oldTree = scanGameTree(oldRoot);
-    const GameTree newTree = scanGameTree(newRoot);
+    std::vector<GameTree> oldTrees;
+    for (const fs::path& root : oldRoots) oldTrees.push_back(scanGameTree(root));
+    const GameTree newTree = scanGameTree(pathFromUtf8(trees_.newDir));
 
     // The payload goes to a file beside the package as the trees are read, and is compressed
     // from there: on the disk the package goes to, not in a temporary folder that may be
@@ -72,7 +70,7 @@ int PackCommand::run() const {
       {
         OutputFile payload(payloadFile.path());
         PayloadWriter writer(payload, static_cast<PatchVersion>(version_));
-        listing = diffTrees(oldTree, newTree, writer, progress);
+        listing = diffTrees(oldTrees, newTree, writer, progress);
         payload.close();
       }
       progress.endLine();
@@ -89,7 +87,7 @@ int PackCommand::run() const {
       const MappedFile written(package.path());
       // The trees as they were scanned: the files made beside the package since are no part of
       // them, should the package go into one of them.
-      printWarnings(verifyPackage(written.bytes(), listing, oldRoot, oldTree, newTree,
+      printWarnings(verifyPackage(written.bytes(), listing, oldRoots, oldTrees, newTree,
                                   UntouchedFiles::AlreadyCompared, progress));
     }
     package.commit();

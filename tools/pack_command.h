@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/tree_arguments.h"
+
 namespace CLI {
 class App;
 }
 
-// `patchkit pack --old OLD_DIR --new NEW_DIR --version N [--x86-filter] [--dict-size BYTES]
-// [--no-verify] -o PACKAGE`: builds the package that brings OLD to NEW.
+// `patchkit pack --old OLD_DIR [--old OLD_DIR ...] --new NEW_DIR --version N [--x86-filter]
+// [--dict-size BYTES] [--no-verify] -o PACKAGE`: builds the package that brings each OLD to NEW.
 class PackCommand {
  public:
   // Adds the subcommand's options to `command`.
@@ -16,12 +18,11 @@ class PackCommand {
 
   // Packs, verifies (unless told not to) and writes the package; returns the exit code: 0
   // written; 1 packing or verification failed, naming the file concerned, and nothing is
-  // written; 64 OLD_DIR or NEW_DIR is no folder.
+  // written; 64 an OLD_DIR or NEW_DIR is no folder.
   int run() const;
 
  private:
-  std::string oldDir_;
-  std::string newDir_;
+  TreeArguments trees_;
   std::string output_;
   std::int64_t version_ = 0;
   std::uint32_t dictionarySize_ = 32u << 20;

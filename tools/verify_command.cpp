@@ -8,7 +8,6 @@
 #include "resources/message_resource.h"
 #include "tools/exit_codes.h"
 #include "tools/failure_report.h"
-#include "tools/folder_arguments.h"
 #include "tools/mapped_file.h"
 #include "tools/pack/game_tree.h"
 #include "tools/pack/pack_error.h"
@@ -20,13 +19,12 @@
 namespace fs = std::filesystem;
 
 void VerifyCommand::define(CLI::App& command) {
-  command.add_option("--old", oldDir_, "The game folder as players have it")->required();
-  command.add_option("--new", newDir_, "The game folder as it should become")->required();
+  trees_.define(command);
   command.add_option("PACKAGE", package_, "The package file to check")->required();
 }
 
 int VerifyCommand::run() const {
-  if (!allFolders({oldDir_, newDir_})) return kExitUsage;
+  if (!trees_.allFolders()) return kExitUsage;
   const std::optional<MappedFile> package = mapFileOrReport(package_);
   if (!package) return kExitUsage;
   return reportingPackErrors([&] {
@@ -38,9 +36,11 @@ int VerifyCommand::run() const {
                           describeFailure(failure.detail()));
     }
     TerminalProgress progress;
-    const fs::path oldRoot = pathFromUtf8(oldDir_);
-    printWarnings(verifyPackage(package->bytes(), listing, oldRoot, scanGameTree(oldRoot),
-                                scanGameTree(pathFromUtf8(newDir_)), UntouchedFiles::Compare,
+    const std::vector<fs::path> oldRoots = trees_.oldRoots();
+    std::vector<GameTree> oldTrees;
+    for (const fs::path& root : oldRoots) oldTrees.push_back(scanGameTree(root));
+    printWarnings(verifyPackage(package->bytes(), listing, oldRoots, oldTrees,
+                                scanGameTree(pathFromUtf8(trees_.newDir)), UntouchedFiles::Compare,
                                 progress));
     return kExitOk;
   });

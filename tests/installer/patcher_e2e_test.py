@@ -16,7 +16,7 @@ import sys
 import tempfile
 import unittest
 
-from patcherlib import bmp_to_png, lzma_package, waiting
+from patcherlib import bmp_to_png, lzma_package, released_games, waiting
 from patcherlib.game_trees import files, plant, tree
 from patcherlib.ui_driver import UiDriver
 from patcherlib.wine_session import VirtualDisplay, WineServer, windows_path
@@ -385,6 +385,32 @@ class Patcher(unittest.TestCase):
                          {name.lower(): data for name, data in expected.items()})
         for name in ("Данные/Файл.txt", "Данные/Новая папка/ёж.txt"):
             self.assertIn(name, patched)
+
+    def test_one_package_brings_each_older_release_to_the_latest(self):
+        roots = {}
+        for release, files_of in released_games.RELEASES.items():
+            # The files by which the installer knows the game, in the release's own spelling.
+            folder = "data" if release == "v3" else "Data"
+            probed = {"qh.exe": PROBED["qh.exe"], folder + "/game.ini": PROBED["data/game.ini"]}
+            roots[release] = os.path.join(self.scratch.name, "releases", release)
+            plant(roots[release], {**files_of, **probed})
+        package = os.path.join(self.scratch.name, "cumulative.pkg")
+        packed = waiting.run([PATCHKIT, "pack", "--old", roots["v1"], "--old", roots["v2"],
+                              "--new", roots["v3"], "--version", "3", "-o", package])
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        exe = self.installer("cumulative", package)
+        expected = {name.lower(): data for name, data in tree(roots["v3"]).items()}
+        for release in ("v1", "v2"):
+            with self.subTest(release):
+                game = os.path.join(self.scratch.name, "games", release)
+                shutil.copytree(roots[release], game)
+                self.start(folder=game, exe=exe)
+                self.wait_for_success()
+                self.drive("press", TITLE, str(BUTTON))
+                self.assertEqual(self.exit_code(), 0)
+                patched = {name.lower(): data for name, data in tree(game).items()}
+                self.assertEqual(patched.pop("curver.txt"), b"3\r\n")
+                self.assertEqual(patched, expected)
 
     def test_colliding_names_are_refused_with_the_folder_unchanged(self):
         # The archive that the second package rebuilds is there: only the names stand in the way.

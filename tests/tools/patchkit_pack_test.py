@@ -14,7 +14,7 @@ import tempfile
 import unittest
 import zipfile
 
-from patcherlib import game_trees, lzma_package, make_sample_game, patchkit_command
+from patcherlib import game_trees, lzma_package, make_sample_game, patchkit_command, released_games
 
 PATCHKIT = None
 DATE = (2020, 1, 2, 3, 4, 6)
@@ -54,6 +54,15 @@ def tree(root):
     files = game_trees.tree(root)
     files.pop("curver.txt", None)
     return files
+
+
+def tree_as_windows_sees_it(root):
+    """tree(root) by lower-cased names: Windows keeps a file's old spelling when a patch
+    replaces it under another."""
+    files = tree(root)
+    lowered = {name.lower(): content for name, content in files.items()}
+    assert len(lowered) == len(files), sorted(files)
+    return lowered
 
 
 class PatchkitPack(unittest.TestCase):
@@ -164,6 +173,50 @@ class PatchkitPack(unittest.TestCase):
                                   for a in listing["archives"]}, archives)
                 self.assertEqual(listing["deletions"], deletions)
                 self.assertEqual(tree(self.apply_to_copy()), tree(self.new))
+
+    def test_one_package_for_every_older_release(self):
+        releases = {}
+        for release, files in released_games.RELEASES.items():
+            releases[release] = os.path.join(self.scratch.name, release)
+            game_trees.plant(releases[release], files)
+        v1, v2, v3 = (PATCHKIT.path(releases[r]) for r in ("v1", "v2", "v3"))
+        result = self.patchkit("pack", "--old", v1, "--old", v2, "--new", v3, "--version", "3",
+                               "-o", PATCHKIT.path(self.package))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        listing = self.info()
+        # sounds.zip is carried whole: v1 lacks it. levels.zip's record: what differs in either,
+        # and what either holds that v3 drops. The readme, renamed in case only, is left alone.
+        self.assertEqual([f["name"] for f in listing["loose_files"]],
+                         ["data\\sounds.zip", "game.exe"])
+        self.assertEqual([(a["name"], [e["name"] for e in a["entries"]], a["removals"])
+                          for a in listing["archives"]],
+                         [("data\\levels.zip", ["level1.map", "v2.map", "level3.map"],
+                           ["old.map"])])
+        self.assertEqual(listing["deletions"], ["stale_v1.dat", "stale_v2.dat"])
+        self.assertEqual(self.patchkit("verify", "--old", v1, "--old", v2, "--new", v3,
+                                       PATCHKIT.path(self.package)).returncode, 0)
+        for release in ("v1", "v2"):
+            with self.subTest(release):
+                self.old = releases[release]
+                self.assertEqual(tree_as_windows_sees_it(self.apply_to_copy()),
+                                 tree_as_windows_sees_it(releases["v3"]))
+
+        # Why: the package for v2 alone, installed over v1, reports success and leaves v1's
+        # retired file and dropped entry, and no sounds.zip; verify says which OLD it does not
+        # bring to NEW.
+        result = self.patchkit("pack", "--old", v2, "--new", v3, "--version", "3",
+                               "-o", PATCHKIT.path(self.package))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.old = releases["v1"]
+        mixed = tree_as_windows_sees_it(self.apply_to_copy())
+        self.assertIn("stale_v1.dat", mixed)
+        self.assertIn("old.map", dict(mixed["data/levels.zip"]))
+        self.assertNotIn("data/sounds.zip", mixed)
+        result = self.patchkit("verify", "--old", v2, "--old", v1, "--new", v3,
+                               PATCHKIT.path(self.package))
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith(f"patchkit: {v1}: verification: "),
+                        result.stderr)
 
     def test_same_trees_give_the_same_package(self):
         make_sample_game.make(self.scratch.name)

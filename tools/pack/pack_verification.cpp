@@ -183,14 +183,11 @@ void provide(const fs::path& from, const fs::path& to) {
   if (notLinked) fs::copy_file(from, to);
 }
 
-}  // namespace
-
-std::vector<std::string> verifyPackage(ByteView package, const PackageListing& listing,
-                                       const fs::path& oldRoot, const GameTree& oldTree,
-                                       const GameTree& newTree, UntouchedFiles untouched,
-                                       TerminalProgress& progress) {
-  const TouchedNames touched = touchedNames(listing);
-  Warnings warnings;
+// Proves that the OLD at `oldRoot`, whose files are `oldTree`, becomes NEW with `package`
+// applied, as verifyPackage says; adds what the installer cannot avoid to `warnings`.
+void verifyAgainst(ByteView package, const TouchedNames& touched, const fs::path& oldRoot,
+                   const GameTree& oldTree, const GameTree& newTree, UntouchedFiles untouched,
+                   Warnings& warnings, TerminalProgress& progress) {
   checkUntouched(touched, oldTree, newTree, untouched, warnings, progress);
 
   const TemporaryFolder scratch("patchkit-verify-");
@@ -223,6 +220,26 @@ std::vector<std::string> verifyPackage(ByteView package, const PackageListing& l
     checkAgainstNew(name, patched, newTree, true, warnings);
   }
   progress.endLine();
+}
+
+}  // namespace
+
+std::vector<std::string> verifyPackage(ByteView package, const PackageListing& listing,
+                                       std::span<const fs::path> oldRoots,
+                                       std::span<const GameTree> oldTrees, const GameTree& newTree,
+                                       UntouchedFiles untouched, TerminalProgress& progress) {
+  const TouchedNames touched = touchedNames(listing);
+  Warnings warnings;
+  for (std::size_t i = 0; i < oldRoots.size(); ++i) {
+    try {
+      verifyAgainst(package, touched, oldRoots[i], oldTrees[i], newTree, untouched, warnings,
+                    progress);
+    } catch (const PackError& error) {
+      // With several OLDs, the one that the package does not bring to NEW is named.
+      if (oldRoots.size() == 1) throw;
+      throw PackError(utf8FromPath(oldRoots[i]) + ": " + error.what());
+    }
+  }
   return warnings.texts();
 }
 

@@ -1,5 +1,6 @@
 #include "tools/pack/tree_diff.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -43,17 +44,48 @@ void announce(const std::string& shown, Announce&& call) {
   }
 }
 
-// The archive record that changes OLD's archive into NEW's, written to `out` when there is one.
+// One OLD's archive, as the record is matched against it.
+class OldArchive {
+ public:
+  explicit OldArchive(ArchiveFile& archive) : archive_(archive) {
+    for (std::size_t i = 0; i < archive_.entries().size(); ++i) {
+      const ZipEntryInfo& entry = archive_.entries()[i].info;
+      byName_.emplace(entry.name, i);
+      byLowerCase_.emplace(rebuiltName(entry), i);
+    }
+  }
+
+  const std::vector<ArchiveEntry>& entries() const { return archive_.entries(); }
+
+  // This archive's entry of the same name as NEW's `entry`, or else of the same name in lower
+  // case, holds the same; each of its entries stands for one of NEW's at most.
+  bool holdsSame(ArchiveFile& newArchive, const ArchiveEntry& entry) {
+    auto found = byName_.find(entry.info.name);
+    if (found == byName_.end()) {
+      const auto lower = byLowerCase_.find(rebuiltName(entry.info));
+      if (lower == byLowerCase_.end()) return false;
+      found = byName_.find(entries()[lower->second].info.name);
+    }
+    if (!matched_.insert(found->second).second) return false;
+    return sameEntry(archive_, entries()[found->second], newArchive, entry);
+  }
+
+ private:
+  ArchiveFile& archive_;
+  std::map<std::string, std::size_t> byName_;
+  std::map<std::string, std::size_t> byLowerCase_;  // the first of each name
+  std::set<std::size_t> matched_;
+};
+
+// The archive record that changes every OLD's archive into NEW's, written to `out` when there
+// is one: NEW's entries that any OLD lacks or holds otherwise, and the removals of the entries
+// that any OLD holds and NEW does not.
 class ArchiveDiff {
  public:
-  ArchiveDiff(const std::string& name, ArchiveFile& oldArchive, ArchiveFile& newArchive,
-              PayloadWriter& out, ListedArchive& listed)
-      : name_(name), old_(oldArchive), new_(newArchive), out_(out), listed_(listed) {
-    for (std::size_t i = 0; i < old_.entries().size(); ++i) {
-      const std::string& entryName = old_.entries()[i].info.name;
-      oldByName_.emplace(entryName, i);
-      oldByLowerCase_.emplace(rebuiltName(old_.entries()[i].info), i);
-    }
+  ArchiveDiff(const std::string& name, std::vector<std::unique_ptr<ArchiveFile>>& oldArchives,
+              ArchiveFile& newArchive, PayloadWriter& out, ListedArchive& listed)
+      : name_(name), new_(newArchive), out_(out), listed_(listed) {
+    for (const auto& archive : oldArchives) old_.emplace_back(*archive);
   }
 
   // Writes the record; whether there was one.
@@ -67,18 +99,23 @@ class ArchiveDiff {
                      shownName(entry.info) +
                      " differ only in case, which the installer cannot keep apart";
       }
-      if (!unchanged(entry)) writeEntry(entry, std::move(lower));
+      // Every OLD is asked, so that each keeps its own account of the entries matched.
+      bool unchanged = true;
+      for (OldArchive& old : old_) unchanged = old.holdsSame(new_, entry) && unchanged;
+      if (!unchanged) writeEntry(entry, std::move(lower));
       refuseCaseClash();
     }
     entriesDone_ = true;
     if (started_) out_.endEntries();
     std::set<std::string> removed;
-    for (const ArchiveEntry& entry : old_.entries()) {
-      std::string lower = rebuiltName(entry.info);
-      if (newByLowerCase_.count(lower) || !removed.insert(lower).second) continue;
-      start();
-      out_.removal(lower);
-      listed_.removals.push_back(std::move(lower));
+    for (const OldArchive& old : old_) {
+      for (const ArchiveEntry& entry : old.entries()) {
+        std::string lower = rebuiltName(entry.info);
+        if (newByLowerCase_.count(lower) || !removed.insert(lower).second) continue;
+        start();
+        out_.removal(lower);
+        listed_.removals.push_back(std::move(lower));
+      }
     }
     refuseCaseClash();
     if (started_) out_.endArchive();
@@ -86,19 +123,6 @@ class ArchiveDiff {
   }
 
  private:
-  // OLD's entry of the same name, or else of the same name in lower case, holds the same; each
-  // of OLD's entries stands for one of NEW's at most.
-  bool unchanged(const ArchiveEntry& entry) {
-    auto found = oldByName_.find(entry.info.name);
-    if (found == oldByName_.end()) {
-      const auto lower = oldByLowerCase_.find(rebuiltName(entry.info));
-      if (lower == oldByLowerCase_.end()) return false;
-      found = oldByName_.find(old_.entries()[lower->second].info.name);
-    }
-    if (!matched_.insert(found->second).second) return false;
-    return sameEntry(old_, old_.entries()[found->second], new_, entry);
-  }
-
   void writeEntry(const ArchiveEntry& entry, std::string lower) {
     const std::string shown = utf8FromPath(new_.path()) + ": entry " + shownName(entry.info);
     // The installer writes a new entry's name as the payload's bytes, without the UTF-8 flag:
@@ -132,14 +156,11 @@ class ArchiveDiff {
   }
 
   const std::string& name_;
-  ArchiveFile& old_;
+  std::vector<OldArchive> old_;
   ArchiveFile& new_;
   PayloadWriter& out_;
   ListedArchive& listed_;
-  std::map<std::string, std::size_t> oldByName_;
-  std::map<std::string, std::size_t> oldByLowerCase_;  // the first of each name
   std::map<std::string, std::string> newByLowerCase_;  // and the name as NEW has it
-  std::set<std::size_t> matched_;
   std::string caseClash_;
   bool started_ = false;
   bool entriesDone_ = false;
@@ -153,23 +174,36 @@ std::unique_ptr<ArchiveFile> openArchive(const fs::path& path) {
 
 }  // namespace
 
-PackageListing diffTrees(const GameTree& oldTree, const GameTree& newTree, PayloadWriter& out,
-                         TerminalProgress& progress) {
+PackageListing diffTrees(std::span<const GameTree> oldTrees, const GameTree& newTree,
+                         PayloadWriter& out, TerminalProgress& progress) {
   PackageListing listing;
-  // Zip archives in both trees whose bytes differ: their records come after the loose files.
-  std::vector<std::string> archives;
+  // Zip archives in NEW and in every OLD, with the OLDs' archives whose bytes differ from NEW's:
+  // their records come after the loose files. An OLD whose archive is NEW's needs nothing.
+  std::vector<std::pair<std::string, std::vector<fs::path>>> archives;
   for (const auto& file : newTree) {
     // Named, not bound: a lambda below takes the name.
     const std::string& name = file.first;
     const fs::path& newPath = file.second;
     const std::string shown = utf8FromPath(newPath);
     progress.show("reading: " + windows1251ToUtf8(name));
-    // The file that Windows opens for NEW's name, in whichever case OLD has it.
-    const auto* old = oldTree.findSame(name);
-    if (old != nullptr) {
-      if (sameFiles(old->second, newPath)) continue;
-      if (ArchiveFile::open(old->second) && ArchiveFile::open(newPath)) {
-        archives.push_back(name);
+    // The files that Windows opens for NEW's name in each OLD, in whichever case it has it;
+    // those that differ from NEW's.
+    bool inEveryOld = true;
+    std::vector<fs::path> differing;
+    for (const GameTree& oldTree : oldTrees) {
+      const auto* old = oldTree.findSame(name);
+      if (old == nullptr) {
+        inEveryOld = false;
+        break;
+      }
+      if (!sameFiles(old->second, newPath)) differing.push_back(old->second);
+    }
+    if (inEveryOld) {
+      if (differing.empty()) continue;
+      if (ArchiveFile::open(newPath) &&
+          std::all_of(differing.begin(), differing.end(),
+                      [](const fs::path& old) { return ArchiveFile::open(old) != nullptr; })) {
+        archives.emplace_back(name, std::move(differing));
         continue;
       }
     }
@@ -180,20 +214,30 @@ PackageListing diffTrees(const GameTree& oldTree, const GameTree& newTree, Paylo
   }
   out.endLooseFiles();
 
-  for (const std::string& name : archives) {
+  for (const auto& [name, oldPaths] : archives) {
     const std::string shown = windows1251ToUtf8(name);
-    const std::unique_ptr<ArchiveFile> oldArchive = openArchive(oldTree.findSame(name)->second);
+    std::vector<std::unique_ptr<ArchiveFile>> oldArchives;
+    for (const fs::path& oldPath : oldPaths) oldArchives.push_back(openArchive(oldPath));
     const std::unique_ptr<ArchiveFile> newArchive = openArchive(newTree.findSame(name)->second);
     ListedArchive listed{name, {}, {}};
-    if (ArchiveDiff(name, *oldArchive, *newArchive, out, listed).write(progress, shown)) {
+    if (ArchiveDiff(name, oldArchives, *newArchive, out, listed).write(progress, shown)) {
       listing.archives.push_back(std::move(listed));
     }
   }
   out.endArchives();
 
-  // A file that NEW has in another case is no retired file: deleting it would delete NEW's.
-  for (const auto& [name, oldPath] : oldTree) {
-    if (newTree.findSame(name)) continue;
+  // A file that NEW has in another case is no retired file: deleting it would delete NEW's. A
+  // file that several OLDs hold is retired once, by the name that the first of them gives it.
+  std::set<std::string> lowerCased;
+  std::set<std::string> retired;
+  for (const GameTree& oldTree : oldTrees) {
+    for (const auto& [name, oldPath] : oldTree) {
+      if (!newTree.findSame(name) && lowerCased.insert(lowerCaseName(name)).second) {
+        retired.insert(name);
+      }
+    }
+  }
+  for (const std::string& name : retired) {
     out.deletion(name);
     listing.deletions.push_back(name);
   }
