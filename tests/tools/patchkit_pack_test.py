@@ -218,6 +218,43 @@ class PatchkitPack(unittest.TestCase):
         self.assertTrue(result.stderr.startswith(f"patchkit: {v1}: verification: "),
                         result.stderr)
 
+    def test_several_olds(self):
+        pak = zip_bytes([("A.txt", b"a"), ("dir/B.txt", b"b" * 100)])
+        pak2 = zip_bytes([("A.txt", b"a2"), ("dir/B.txt", b"b" * 100)])
+        cases = [
+            ("a file the same in every OLD is left alone, one that an OLD lacks is written",
+             [{"x": b"1", "y": b"1"}, {"x": b"1"}], {"x": b"1", "y": b"1"}, ["y"], {}, []),
+            ("an archive that an OLD holds as no zip archive is written whole",
+             [{"p.zip": pak}, {"p.zip": b"plain"}], {"p.zip": pak2}, ["p.zip"], {}, []),
+            ("an OLD whose archive is NEW's needs nothing of the record",
+             [{"p.zip": pak2}, {"p.zip": zip_bytes([("a.txt", b"a"), ("gone.txt", b"g")])}],
+             {"p.zip": pak2}, [], {"p.zip": (["a.txt", "dir/b.txt"], ["gone.txt"])}, []),
+            ("a file retired in two spellings is deleted once, as the first OLD spells it",
+             [{"Old.txt": b"o", "k": b""}, {"old.TXT": b"o", "k": b""}], {"k": b""}, [], {},
+             ["Old.txt"]),
+        ]
+        for name, olds, new, loose, archives, deletions in cases:
+            with self.subTest(name):
+                roots = [os.path.join(self.scratch.name, f"old{i}") for i in range(len(olds))]
+                for root, files in [*zip(roots, olds), (self.new, new)]:
+                    shutil.rmtree(root, ignore_errors=True)
+                    os.makedirs(root)
+                    game_trees.plant(root, files)
+                result = self.patchkit(
+                    "pack", *(a for r in roots for a in ("--old", PATCHKIT.path(r))),
+                    "--new", PATCHKIT.path(self.new), "--version", "2",
+                    "-o", PATCHKIT.path(self.package))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                listing = self.info()
+                self.assertEqual([f["name"] for f in listing["loose_files"]], loose)
+                self.assertEqual({a["name"]: ([e["name"] for e in a["entries"]], a["removals"])
+                                  for a in listing["archives"]}, archives)
+                self.assertEqual(listing["deletions"], deletions)
+                for root in roots:
+                    self.old = root
+                    self.assertEqual(tree_as_windows_sees_it(self.apply_to_copy()),
+                                     tree_as_windows_sees_it(self.new))
+
     def test_same_trees_give_the_same_package(self):
         make_sample_game.make(self.scratch.name)
         for options in ([], ["--x86-filter", "--dict-size", "65536"]):
