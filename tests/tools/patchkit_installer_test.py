@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import pefile
@@ -161,6 +162,17 @@ class PatchkitInstaller(unittest.TestCase):
                 self.assertEqual(self.installer(small, output, stub=stub).returncode, 0)
         self.assertEqual(self.read("first.exe.again"), self.read("patcher-stub.exe.again"))
 
+    def test_the_same_package_and_stub_give_the_same_installer(self):
+        # Written in different seconds: nothing of the time goes into the image.
+        package = self.file("small.pkg", SMALL)
+        written = []
+        for name in ("one.exe", "two.exe"):
+            time.sleep(1.1)
+            self.assertEqual(self.installer(package, os.path.join(self.folder.name, name))
+                             .returncode, 0)
+            written.append(self.read(name))
+        self.assertTrue(written[0] == written[1], "the two installers differ")
+
     def test_a_signed_stub_loses_its_signature(self):
         cert, key = self.certificate()
         signed = os.path.join(self.folder.name, "signed-stub.exe")
@@ -192,6 +204,15 @@ class PatchkitInstaller(unittest.TestCase):
                          {**resources(pefile.PE(self.stub)), PATCHDATA: SMALL})
         self.assertEqual(sorted(os.listdir(self.folder.name)),
                          ["cert.pem", "key.pem", "patch.pkg", "patcher.exe"])
+        # Without its signature it is the unsigned installer, byte for byte: how a publisher
+        # checks a signed installer against a build of the sources.
+        unsigned = os.path.join(self.folder.name, "unsigned.exe")
+        self.assertEqual(self.installer(package, unsigned).returncode, 0)
+        removed = os.path.join(self.folder.name, "removed.exe")
+        subprocess.run(["osslsigncode", "remove-signature", "-in", output, "-out", removed],
+                       check=True, capture_output=True)
+        self.assertTrue(self.read("removed.exe") == self.read("unsigned.exe"),
+                        "the signature taken off does not give the unsigned installer")
 
     def test_windows_leaves_signing_to_signtool(self):
         if not PATCHKIT.windows:
