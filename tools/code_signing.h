@@ -5,7 +5,7 @@
 #include <string>
 
 // Authenticode signing of the installers that patchkit writes, one file per system:
-// code_signing_posix.cpp signs with osslsigncode, as the build does (scripts/sign-installer);
+// code_signing_posix.cpp signs with osslsigncode (the build signs patcher.exe through it too);
 // on Windows patchkit does not sign, and the system's own tool, signtool, does.
 
 // A code-signing certificate and its private key (PEM files), and the time-stamping server to

@@ -46,7 +46,7 @@ int run(const std::vector<std::string>& arguments) {
 
 CodeSigner codeSigner(const SigningKey& key) {
   return [key](const std::filesystem::path& input, const std::filesystem::path& signedCopy) {
-    // The arguments of scripts/sign-installer, with which the build signs.
+    // SHA-256, named as the product; the one place that spells how installers are signed.
     std::vector<std::string> arguments = {
         "osslsigncode", "sign",   "-certs", key.certificate,  "-key", key.privateKey,
         "-h",           "sha256", "-n",     "Patch Installer"};
