@@ -3,7 +3,7 @@
 valid inputs of every kind the engine reads, with the features each reader must handle, so
 that the fuzzer starts from inputs that reach deep.
 
-usage: make_seeds.py OUT_DIR MESSAGES.txt
+usage: make_seeds.py OUT_DIR MESSAGES.txt STUB.exe (the installer stub, where it was built)
 """
 import io
 import os
@@ -100,15 +100,26 @@ def archives():
     yield "lzma", zip_bytes([("packed.lzma", text, zipfile.ZIP_LZMA)])
 
 
+def stubs(stub_exe):
+    """The installer stub, whole and cut after its headers; nothing where it was not built."""
+    if not os.path.exists(stub_exe):
+        return
+    with open(stub_exe, "rb") as f:
+        stub = f.read()
+    yield "stub", stub
+    yield "headers", stub[:4096]
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         raise SystemExit(__doc__)
-    out, messages_txt = sys.argv[1:]
+    out, messages_txt, stub_exe = sys.argv[1:]
     corpora = {
         "package": containers(),
         "message_table": message_tables(messages_txt),
         "stamp": stamps(),
         "archive_rebuild": archives(),
+        "pe_image": stubs(stub_exe),
     }
     for target, seeds in corpora.items():
         folder = os.path.join(out, target)

@@ -9,13 +9,12 @@
 #include "engine/install_failure.h"
 #include "engine/package_container.h"
 #include "resources/message_resource.h"
-#include "resources/resource_ids.h"
 #include "tools/code_signing.h"
 #include "tools/error_line.h"
 #include "tools/exit_codes.h"
 #include "tools/failure_report.h"
 #include "tools/mapped_file.h"
-#include "tools/pe/pe_image.h"
+#include "tools/pe/installer_image.h"
 #include "tools/pe/unusable_image.h"
 #include "tools/pending_file.h"
 #include "tools/platform.h"
@@ -34,17 +33,6 @@ constexpr const char* kStubName = "patcher-stub.exe";
 bool sameFile(const fs::path& a, const fs::path& b) {
   std::error_code error;
   return fs::equivalent(a, b, error);
-}
-
-// `stub` with `package` as the resource that the installer loads, as the resource script
-// names it: type RESOURCE_TYPE_PACKAGE, IDR_PACKAGE, language neutral, in place of every language
-// it had.
-std::vector<std::uint8_t> installerImage(ByteView stub, ByteView package) {
-  const PeImage image(stub);
-  ResourceTree resources = image.resources();
-  resources[u"" RESOURCE_TYPE_NAME(RESOURCE_TYPE_PACKAGE)][std::uint32_t{IDR_PACKAGE}] = {
-      {std::uint32_t{0}, Resource{package}}};
-  return image.withResources(resources);
 }
 
 // Writes `image` to `output`, signed by `signer` when there is one, through files beside it

@@ -160,6 +160,11 @@ std::vector<std::uint8_t> PeImage::withResources(const ResourceTree& resources) 
   return out;
 }
 
+bool PeImage::checksumMatches() const {
+  const std::size_t field = optionalHeader_ + kChecksumField;
+  return loadU32(image_.data() + field) == peChecksum(image_, field);
+}
+
 std::uint32_t PeImage::directoryRva(std::size_t index) const {
   return loadU32(image_.data() + optionalHeader_ + kDirectoriesOffset + index * kDirectorySize);
 }

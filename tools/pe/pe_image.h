@@ -24,6 +24,9 @@ class PeImage {
   // Its resources, views into the image. Throws UnusableImage when they cannot be read.
   ResourceTree resources() const;
 
+  // Whether the header's checksum is the image's, as withResources makes it.
+  bool checksumMatches() const;
+
   // A copy of the image whose resources are `resources`: the resource section rebuilt where
   // it was, the base relocations moved to follow it, and the section and image sizes, the data
   // directories and the header's checksum made to match. A certificate table is left out, and
