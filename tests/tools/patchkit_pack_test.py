@@ -56,6 +56,13 @@ def tree(root):
     return files
 
 
+def replant(root, files):
+    """Makes `root` a folder of just `files`."""
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    game_trees.plant(root, files)
+
+
 def tree_as_windows_sees_it(root):
     """tree(root) by lower-cased names: Windows keeps a file's old spelling when a patch
     replaces it under another."""
@@ -89,6 +96,15 @@ class PatchkitPack(unittest.TestCase):
         result = self.patchkit("info", "--json", PATCHKIT.path(self.package))
         self.assertEqual(result.returncode, 0, result.stderr)
         return json.loads(result.stdout)
+
+    def assert_listed(self, loose, archives, deletions):
+        """The package lists `loose` files by name, `archives` by name as (entries, removals),
+        and `deletions`."""
+        listing = self.info()
+        self.assertEqual([f["name"] for f in listing["loose_files"]], loose)
+        self.assertEqual({a["name"]: ([e["name"] for e in a["entries"]], a["removals"])
+                          for a in listing["archives"]}, archives)
+        self.assertEqual(listing["deletions"], deletions)
 
     def apply_to_copy(self):
         game = os.path.join(self.scratch.name, "game")
@@ -162,16 +178,10 @@ class PatchkitPack(unittest.TestCase):
         for name, old, new, loose, archives, deletions in cases:
             with self.subTest(name):
                 for root, files in ((self.old, old), (self.new, new)):
-                    shutil.rmtree(root, ignore_errors=True)
-                    os.makedirs(root)
-                    game_trees.plant(root, files)
+                    replant(root, files)
                 result = self.pack()
                 self.assertEqual(result.returncode, 0, result.stderr)
-                listing = self.info()
-                self.assertEqual([f["name"] for f in listing["loose_files"]], loose)
-                self.assertEqual({a["name"]: ([e["name"] for e in a["entries"]], a["removals"])
-                                  for a in listing["archives"]}, archives)
-                self.assertEqual(listing["deletions"], deletions)
+                self.assert_listed(loose, archives, deletions)
                 self.assertEqual(tree(self.apply_to_copy()), tree(self.new))
 
     def test_one_package_for_every_older_release(self):
@@ -237,19 +247,13 @@ class PatchkitPack(unittest.TestCase):
             with self.subTest(name):
                 roots = [os.path.join(self.scratch.name, f"old{i}") for i in range(len(olds))]
                 for root, files in [*zip(roots, olds), (self.new, new)]:
-                    shutil.rmtree(root, ignore_errors=True)
-                    os.makedirs(root)
-                    game_trees.plant(root, files)
+                    replant(root, files)
                 result = self.patchkit(
                     "pack", *(a for r in roots for a in ("--old", PATCHKIT.path(r))),
                     "--new", PATCHKIT.path(self.new), "--version", "2",
                     "-o", PATCHKIT.path(self.package))
                 self.assertEqual(result.returncode, 0, result.stderr)
-                listing = self.info()
-                self.assertEqual([f["name"] for f in listing["loose_files"]], loose)
-                self.assertEqual({a["name"]: ([e["name"] for e in a["entries"]], a["removals"])
-                                  for a in listing["archives"]}, archives)
-                self.assertEqual(listing["deletions"], deletions)
+                self.assert_listed(loose, archives, deletions)
                 for root in roots:
                     self.old = root
                     self.assertEqual(tree_as_windows_sees_it(self.apply_to_copy()),
