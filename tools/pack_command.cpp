@@ -55,8 +55,7 @@ int PackCommand::run() const {
   return reportingPackErrors([this] {
     const std::vector<fs::path> oldRoots = trees_.oldRoots();
     TerminalProgress progress;
-    std::vector<GameTree> oldTrees;
-    for (const fs::path& root : oldRoots) oldTrees.push_back(scanGameTree(root));
+    const std::vector<GameTree> oldTrees = scanGameTrees(oldRoots);
     const GameTree newTree = scanGameTree(pathFromUtf8(trees_.newDir));
 
     // The payload goes to a file beside the package as the trees are read, and is compressed

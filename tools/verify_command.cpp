@@ -37,8 +37,7 @@ int VerifyCommand::run() const {
     }
     TerminalProgress progress;
     const std::vector<fs::path> oldRoots = trees_.oldRoots();
-    std::vector<GameTree> oldTrees;
-    for (const fs::path& root : oldRoots) oldTrees.push_back(scanGameTree(root));
+    const std::vector<GameTree> oldTrees = scanGameTrees(oldRoots);
     printWarnings(verifyPackage(package->bytes(), listing, oldRoots, oldTrees,
                                 scanGameTree(pathFromUtf8(trees_.newDir)), UntouchedFiles::Compare,
                                 progress));

@@ -76,3 +76,9 @@ GameTree scanGameTree(const fs::path& root) {
   }
   return tree;
 }
+
+std::vector<GameTree> scanGameTrees(std::span<const fs::path> roots) {
+  std::vector<GameTree> trees;
+  for (const fs::path& root : roots) trees.push_back(scanGameTree(root));
+  return trees;
+}

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
+#include <vector>
 
 // The files of a game folder, keyed by the names the payload gives them: relative,
 // backslash-separated, in Windows-1251. The stamp file at the top is left out: the installer
@@ -35,3 +37,6 @@ class GameTree {
 // (whyWindowsCannotHold), ends in the installer's staging suffix, or is one file on Windows
 // with another; and of anything below `root` that is neither a file nor a folder.
 GameTree scanGameTree(const std::filesystem::path& root);
+
+// scanGameTree of each of `roots`, in their order.
+std::vector<GameTree> scanGameTrees(std::span<const std::filesystem::path> roots);
