@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,22 @@ enum class SeekOrigin { Start, Current, End };
 // The system's code for why a call failed: errno on POSIX, GetLastError() on Windows; 0 for
 // none (a failure that no system call reported).
 using SystemError = std::uint32_t;
+
+// The codes by which a file system that is not the disk's reports failures as the system's
+// would: errno values on POSIX, GetLastError() ones on Windows.
+#ifdef _WIN32
+inline constexpr SystemError kErrorNotFound = 2;          // ERROR_FILE_NOT_FOUND
+inline constexpr SystemError kErrorDenied = 5;            // ERROR_ACCESS_DENIED
+inline constexpr SystemError kErrorIsFolder = 5;          // ERROR_ACCESS_DENIED
+inline constexpr SystemError kErrorNotFolder = 267;       // ERROR_DIRECTORY
+inline constexpr SystemError kErrorInvalidArgument = 87;  // ERROR_INVALID_PARAMETER
+#else
+inline constexpr SystemError kErrorNotFound = ENOENT;
+inline constexpr SystemError kErrorDenied = EACCES;
+inline constexpr SystemError kErrorIsFolder = EISDIR;
+inline constexpr SystemError kErrorNotFolder = ENOTDIR;
+inline constexpr SystemError kErrorInvalidArgument = EINVAL;
+#endif
 
 // The system's code for the last failed call on an object of the seam, kept when the call
 // failed; 0 while none has. Its caller reads it before the object's next call.

@@ -13,6 +13,10 @@ inline std::uint32_t loadU32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+inline std::uint64_t loadU64(const std::uint8_t* p) {
+  return loadU32(p) | static_cast<std::uint64_t>(loadU32(p + 4)) << 32;
+}
+
 inline void storeU16(std::uint8_t* p, std::uint16_t value) {
   p[0] = static_cast<std::uint8_t>(value);
   p[1] = static_cast<std::uint8_t>(value >> 8);

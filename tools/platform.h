@@ -58,11 +58,6 @@ bool isTerminal(StandardStream stream);
 // Ctrl+Break on Windows. One set of flags at a time.
 void routeInterruptsTo(InstallFlags* flags);
 
-// A new, empty folder under the system's temporary folder whose name starts with `prefix`,
-// made by this call alone; nothing when none can be made. Throws std::filesystem_error when
-// the system has no temporary folder.
-std::optional<std::filesystem::path> makeTemporaryFolder(const std::string& prefix);
-
 // The folder that holds the running program's file, links resolved (on POSIX, Linux's
 // /proc/self/exe). Throws std::runtime_error when the system does not say.
 std::filesystem::path programFolder();

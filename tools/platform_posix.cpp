@@ -96,10 +96,4 @@ void routeInterruptsTo(InstallFlags* flags) {
   sigaction(SIGTERM, &action, &previousTerm);
 }
 
-std::optional<fs::path> makeTemporaryFolder(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  return pattern;
-}
-
 fs::path programFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }

@@ -184,18 +184,6 @@ void routeInterruptsTo(InstallFlags* flags) {
   SetConsoleCtrlHandler(requestCancel, flags != nullptr);
 }
 
-std::optional<fs::path> makeTemporaryFolder(const std::string& prefix) {
-  const fs::path folder = fs::temp_directory_path();
-  const std::string stem = prefix + std::to_string(GetCurrentProcessId()) + "-";
-  // A name left by an earlier process of the same id is passed over.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    fs::path candidate = folder / pathFromUtf8(stem + std::to_string(attempt));
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 fs::path programFolder() {
   // The name is cut short, and the buffer filled, when it does not fit: try a larger one.
   for (DWORD size = MAX_PATH;; size *= 2) {

@@ -170,6 +170,13 @@ class PatchkitPack(unittest.TestCase):
              {"p.zip": zip_bytes([("dir/B.txt", b"b" * 100), ("a.TXT", b"a")],
                                  date=(2023, 6, 7, 8, 9, 10), method=zipfile.ZIP_STORED)},
              [], {}, []),
+            # Larger than the installer deflates ahead: deflated as a stream, and, as its
+            # repeats lie beyond deflate's window, into more than the zip writer holds, so its
+            # local header is written again in place once its sizes are known.
+            ("a new entry deflated as a stream",
+             {"p.zip": pak}, {"p.zip": zip_bytes([("A.txt", b"a"), ("dir/B.txt", b"b" * 100),
+                                                  ("big.bin", os.urandom(1 << 16) * 400)])},
+             [], {"p.zip": (["big.bin"], [])}, []),
             ("an entry added and one changed",
              {"p.zip": pak}, {"p.zip": zip_bytes([("A.txt", b"A!"), ("dir/B.txt", b"b" * 100),
                                                   ("C.txt", b"c")])},
@@ -183,6 +190,25 @@ class PatchkitPack(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assert_listed(loose, archives, deletions)
                 self.assertEqual(tree(self.apply_to_copy()), tree(self.new))
+
+    def test_what_the_installer_cannot_stage_is_refused(self):
+        # The installer stages every file before it deletes any: a file of OLD where NEW has a
+        # folder, or the other way round, stands in its way, and OLD's files stay as they were.
+        cases = [
+            ("a file that became a folder", {"x": b"a"}, {"x/y": b"b"},
+             "(create the staging file: \"x\\y.updtmp\""),
+            ("a folder that became a file", {"x/y": b"a"}, {"x": b"b"},
+             "(check that it can be replaced: \"x\""),
+        ]
+        for name, old, new, said in cases:
+            with self.subTest(name):
+                replant(self.old, old)
+                replant(self.new, new)
+                result = self.pack()
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("verification: the package does not apply to OLD: ", result.stderr)
+                self.assertIn(said, result.stderr)
+                self.assertEqual(tree(self.old), old)
 
     def test_one_package_for_every_older_release(self):
         releases = {}
@@ -394,10 +420,20 @@ class PatchkitPack(unittest.TestCase):
         make_sample_game.make(self.scratch.name)
         honest = dict(loose_files=[("data\\game.ini", b"[game]\r\nspeed=2\r\nweather=on\r\n")],
                       deletions=["data\\intro.bik"])
+        textures = "data\\textures.zip"
         cases = [
             ("wrong content", dict(honest, loose_files=[("data\\game.ini", b"tampered")]),
-             "data\\game.ini"),
-            ("a retired file kept", dict(honest, deletions=[]), "data\\intro.bik"),
+             "data\\game.ini differs from NEW"),
+            ("a retired file kept", dict(honest, deletions=[]), "data\\intro.bik should be gone"),
+            ("an entry that NEW lacks",
+             dict(honest, archives=[(textures, [("textures/extra.tga", b"x")], [])]),
+             "data\\textures.zip differs from NEW: entry textures/extra.tga, which NEW lacks"),
+            ("an entry with other content",
+             dict(honest, archives=[(textures, [("textures/stone.tga", b"other")], [])]),
+             "data\\textures.zip differs from NEW: entry textures/stone.tga"),
+            ("an entry removed that NEW keeps",
+             dict(honest, archives=[(textures, [], ["textures/old.tga"])]),
+             "data\\textures.zip differs from NEW: it lacks entry Textures/Old.tga"),
         ]
         game_trees.plant(self.new, {})
         shutil.rmtree(os.path.join(self.new, "data", "maps"))
@@ -407,13 +443,19 @@ class PatchkitPack(unittest.TestCase):
             f.write(lzma_package.package(lzma_package.payload(2, **honest)))
         verify = ["verify", *self.trees(), PATCHKIT.path(self.package)]
         self.assertEqual(self.patchkit(*verify).returncode, 0)
-        for name, parts, file in cases:
+        # A record that changes nothing rebuilds the archive with OLD's entries: NEW's.
+        with open(self.package, "wb") as f:
+            f.write(lzma_package.package(lzma_package.payload(
+                2, **dict(honest, archives=[(textures, [], [])]))))
+        result = self.patchkit(*verify)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, parts, said in cases:
             with self.subTest(name):
                 with open(self.package, "wb") as f:
                     f.write(lzma_package.package(lzma_package.payload(2, **parts)))
                 result = self.patchkit(*verify)
                 self.assertEqual(result.returncode, 1)
-                self.assertIn(file, result.stderr)
+                self.assertIn(f"verification: {said}", result.stderr)
 
     def test_progress_only_on_a_terminal(self):
         os.makedirs(self.old)

@@ -23,6 +23,10 @@ bool namedInUtf8(const ZipEntryInfo& entry) {
          std::any_of(entry.name.begin(), entry.name.end(), [](char c) { return (c & 0x80) != 0; });
 }
 
+ReadName readName(const ZipEntryInfo& entry, bool lowerCased) {
+  return {lowerCased ? rebuiltName(entry) : entry.name, namedInUtf8(entry)};
+}
+
 std::string shownName(const ZipEntryInfo& entry) {
   return (entry.flag & kUtf8NameFlag) ? entry.name : windows1251ToUtf8(entry.name);
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "authoring/byte_streams.h"
@@ -25,6 +27,14 @@ std::string rebuiltName(const ZipEntryInfo& entry);
 // Whether readers take `entry`'s name as UTF-8 where its bytes are not ASCII: its flag says so,
 // and without it they would read the same bytes in another code page.
 bool namedInUtf8(const ZipEntryInfo& entry);
+
+// How a reader takes an entry's name: its bytes, and whether they are UTF-8 (the flag tells
+// nothing of a name in ASCII).
+using ReadName = std::pair<std::string, bool>;
+
+// `entry`'s name as a reader takes it: as the installer's rebuild gives it (`lowerCased`), or as
+// it is.
+ReadName readName(const ZipEntryInfo& entry, bool lowerCased);
 
 // `entry`'s name in UTF-8, for messages: decoded from Windows-1251 unless it is UTF-8.
 std::string shownName(const ZipEntryInfo& entry);

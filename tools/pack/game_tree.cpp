@@ -62,6 +62,10 @@ void GameTree::add(std::string name, fs::path path) {
   }
 }
 
+bool GameTree::holdsFolder(const std::string& name) const {
+  return folders_.count(lowerCaseName(name)) != 0;
+}
+
 GameTree scanGameTree(const fs::path& root) {
   GameTree tree;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {

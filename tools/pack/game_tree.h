@@ -21,6 +21,9 @@ class GameTree {
   // lowerCaseName); null when there is none.
   const Files::value_type* findSame(const std::string& name) const;
 
+  // Whether Windows finds a folder at `name` (ignoring case): one that holds files of the tree.
+  bool holdsFolder(const std::string& name) const;
+
   // Adds a file. Throws PackError naming `path` and the file already there when Windows would
   // take both for one file, or a file for a folder of another.
   void add(std::string name, std::filesystem::path path);

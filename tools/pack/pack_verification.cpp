@@ -1,6 +1,7 @@
 #include "tools/pack/pack_verification.h"
 
 #include <map>
+#include <set>
 #include <utility>
 
 #include "engine/file_system.h"
@@ -19,7 +20,7 @@
 #include "tools/pack/file_streams.h"
 #include "tools/pack/game_tree.h"
 #include "tools/pack/pack_error.h"
-#include "tools/pack/temporary_folder.h"
+#include "tools/pack/verifying_file_system.h"
 #include "tools/text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ class VerifyingHost final : public InstallHost {
   void closeDialog() override {}
 };
 
-[[noreturn]] void wrong(const std::string& name, const char* what) {
+[[noreturn]] void wrong(const std::string& name, const std::string& what) {
   throw PackError("verification: " + windows1251ToUtf8(name) + " " + what);
 }
 
@@ -61,14 +62,6 @@ TouchedNames touchedNames(const PackageListing& listing) {
 
 bool touches(const TouchedNames& touched, const std::string& name) {
   return touched.count(lowerCaseName(name)) != 0;
-}
-
-// How a reader takes an entry's name: its bytes, and whether they are UTF-8 (the flag tells
-// nothing of a name in ASCII).
-using ReadName = std::pair<std::string, bool>;
-
-ReadName readName(const ZipEntryInfo& entry, bool lowerCased) {
-  return {lowerCased ? rebuiltName(entry) : entry.name, namedInUtf8(entry)};
 }
 
 // Each entry by its name as read, after the installer's rebuild (`lowerCased`) or as it is;
@@ -123,6 +116,18 @@ struct Warnings {
   }
 };
 
+// Notes what the installer cannot make of NEW's archive `wanted`, which it rebuilt at `name`
+// with NEW's entries and contents.
+void noteRebuilt(const std::string& name, const ArchiveFile& wanted, Warnings& warnings) {
+  const std::string shown = windows1251ToUtf8(name);
+  if (warnings.layout.empty()) warnings.layout = shown;
+  for (const ArchiveEntry& entry : wanted.entries()) {
+    if (warnings.upperCase.empty() && rebuiltName(entry.info) != entry.info.name) {
+      warnings.upperCase = shown + ": " + shownName(entry.info);
+    }
+  }
+}
+
 // Checks the file `name` as `patched` has it (the installer's outcome where it `rebuilt` the
 // archives) against NEW, both found as Windows finds them, ignoring case: missing where NEW has
 // it, gone where NEW has it not, the same bytes or the same archive contents.
@@ -142,13 +147,7 @@ void checkAgainstNew(const std::string& name, const GameTree& patched, const Gam
   if (!wantedArchive || !sameArchiveContents(*patchedArchive, *wantedArchive, rebuilt)) {
     wrong(name, "differs from NEW");
   }
-  const std::string shown = windows1251ToUtf8(name);
-  if (warnings.layout.empty()) warnings.layout = shown;
-  for (const ArchiveEntry& entry : wantedArchive->entries()) {
-    if (warnings.upperCase.empty() && rebuiltName(entry.info) != entry.info.name) {
-      warnings.upperCase = shown + ": " + shownName(entry.info);
-    }
-  }
+  noteRebuilt(name, *wantedArchive, warnings);
 }
 
 // Checks the files that the package leaves alone: in both trees, and, when asked, the same.
@@ -166,58 +165,59 @@ void checkUntouched(const TouchedNames& touched, const GameTree& oldTree, const 
   }
 }
 
-// Where the installer finds the file `name` in the game folder `game`: the path that a Russian
-// Windows gives it.
-fs::path pathIn(const fs::path& game, const std::string& name) {
-  return game / pathFromUtf8(posixPathOf(name).value());
-}
-
-// Gives the run `from` at `to`, making the folders on the way: a hard link where the file
-// system allows one, else a copy. A link is safe because the engine's file system has no call
-// that writes into an existing file: it makes fresh files (removing the name first), moves them
-// over their targets and removes names, so OLD's file cannot change through the link.
-void provide(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to.parent_path());
-  std::error_code notLinked;
-  fs::create_hard_link(from, to, notLinked);
-  if (notLinked) fs::copy_file(from, to);
+// Checks the file `name` as the installer left it in `files`, over OLD's `oldTree`, against NEW.
+void checkOutcome(const std::string& name, const VerifyingFileSystem& files,
+                  const GameTree& oldTree, const GameTree& newTree, Warnings& warnings) {
+  const auto* inWanted = newTree.findSame(name);
+  switch (files.fateOf(name)) {
+    case VerifyingFileSystem::Fate::AsInOld:
+      checkAgainstNew(name, oldTree, newTree, true, warnings);
+      return;
+    case VerifyingFileSystem::Fate::Gone:
+      if (inWanted != nullptr) wrong(name, "is missing");
+      return;
+    case VerifyingFileSystem::Fate::Written:
+      break;
+  }
+  if (inWanted == nullptr) wrong(name, "should be gone");
+  const WrittenCheck& check = files.written(name);
+  if (!check.closed) wrong(name, "was left unfinished");
+  if (!check.difference.empty()) wrong(name, check.difference);
+  if (!check.sameBytes) {
+    const std::unique_ptr<ArchiveFile> wantedArchive = ArchiveFile::open(inWanted->second);
+    noteRebuilt(name, *wantedArchive, warnings);
+  }
 }
 
 // Proves that the OLD at `oldRoot`, whose files are `oldTree`, becomes NEW with `package`
 // applied, as verifyPackage says; adds what the installer cannot avoid to `warnings`.
-void verifyAgainst(ByteView package, const TouchedNames& touched, const fs::path& oldRoot,
+void verifyAgainst(ByteView package, const TouchedNames& touched,
+                   const std::set<std::string>& rebuilt, const fs::path& oldRoot,
                    const GameTree& oldTree, const GameTree& newTree, UntouchedFiles untouched,
                    Warnings& warnings, TerminalProgress& progress) {
   checkUntouched(touched, oldTree, newTree, untouched, warnings, progress);
 
-  const TemporaryFolder scratch("patchkit-verify-");
-  const fs::path game = scratch.path() / "game";
-  fs::create_directory(game);
-  progress.show("verifying: taking what the package touches", true);
-  // Under the names the package gives them, which may differ from OLD's in case: Windows finds
-  // OLD's file by them.
-  for (const auto& [lowered, name] : touched) {
-    if (const auto* old = oldTree.findSame(name)) provide(old->second, pathIn(game, name));
-  }
-  if (fs::exists(oldRoot / kStampFileName))
-    provide(oldRoot / kStampFileName, game / kStampFileName);
-
   progress.show("verifying: applying the package", true);
   VerifyingHost host;
   InstallFlags flags;
-  const std::unique_ptr<FileSystem> files = windows1251FileSystemIn(game);
-  if (runInstall({host, flags, shippedMessages(), *files, [package] { return package; }}) !=
+  const std::unique_ptr<FileSystem> oldFiles = windows1251FileSystemIn(oldRoot);
+  VerifyingFileSystem files(*oldFiles, oldTree, newTree, [&](const std::string& name) {
+    return rebuilt.count(lowerCaseName(name)) != 0;
+  });
+  if (runInstall({host, flags, shippedMessages(), files, [package] { return package; }}) !=
       InstallOutcome::Installed) {
     packageDoesNotApply(host.error, host.detail);
   }
 
-  const GameTree patched = scanGameTree(game);
-  for (const auto& [name, path] : patched) {
-    if (!touches(touched, name)) wrong(name, "should be gone");
+  const std::string stamp = lowerCaseName(kStampFileName);
+  for (const std::string& name : files.changedNames()) {
+    if (touches(touched, name) || lowerCaseName(name) == stamp) continue;
+    if (files.fateOf(name) == VerifyingFileSystem::Fate::Written) wrong(name, "should be gone");
+    if (newTree.findSame(name) != nullptr) wrong(name, "is missing");
   }
   for (const auto& [lowered, name] : touched) {
     progress.show("verifying: " + windows1251ToUtf8(name));
-    checkAgainstNew(name, patched, newTree, true, warnings);
+    checkOutcome(name, files, oldTree, newTree, warnings);
   }
   progress.endLine();
 }
@@ -229,11 +229,13 @@ std::vector<std::string> verifyPackage(ByteView package, const PackageListing& l
                                        std::span<const GameTree> oldTrees, const GameTree& newTree,
                                        UntouchedFiles untouched, TerminalProgress& progress) {
   const TouchedNames touched = touchedNames(listing);
+  std::set<std::string> rebuilt;
+  for (const ListedArchive& archive : listing.archives) rebuilt.insert(lowerCaseName(archive.name));
   Warnings warnings;
   for (std::size_t i = 0; i < oldRoots.size(); ++i) {
     try {
-      verifyAgainst(package, touched, oldRoots[i], oldTrees[i], newTree, untouched, warnings,
-                    progress);
+      verifyAgainst(package, touched, rebuilt, oldRoots[i], oldTrees[i], newTree, untouched,
+                    warnings, progress);
     } catch (const PackError& error) {
       // With several OLDs, the one that the package does not bring to NEW is named.
       if (oldRoots.size() == 1) throw;
@@ -244,8 +246,7 @@ std::vector<std::string> verifyPackage(ByteView package, const PackageListing& l
 }
 
 void packageDoesNotApply(const std::string& text, const std::string& detail) {
-  throw PackError("verification: the package does not apply to a copy of OLD: " + text + " (" +
-                  detail + ")");
+  throw PackError("verification: the package does not apply to OLD: " + text + " (" + detail + ")");
 }
 
 void printWarnings(const std::vector<std::string>& warnings) {
