@@ -239,10 +239,37 @@ def measure_tree_packs(paths, work, facts, runs):
                         contenders.seven_zip_lzma(paths, payload, archive), runs,
                         removing(archive))
         reading = measure("cat of both trees", contenders.read_trees(old, new), runs)
+        decoding = measure("sha1sum + xz --format=lzma -dc", contenders.decode(package, stream),
+                           runs)
+        older = older_release(old, work.path(f"trees-{mib}-older"))
+        cumulative = measure("patchkit pack, two OLDs",
+                             contenders.tree_pack(paths, [older, old], new, package), runs,
+                             removing(package))
         tree_packs[mib] = report.TreePack(facts["trees"][str(mib)]["bytes"],
                                           os.path.getsize(payload), pack, unverified, seven,
-                                          reading)
+                                          reading, decoding, cumulative)
     return tree_packs
+
+
+def older_release(old, folder):
+    """A release older than the game tree `old`, made at `folder`: its files as hard links but
+    for an older executable, and a file that later releases retire. Returns `folder`."""
+    shutil.rmtree(folder, ignore_errors=True)
+    for base, _, names in os.walk(old):
+        for name in names:
+            path = os.path.join(base, name)
+            target = os.path.join(folder, os.path.relpath(path, old))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            if name.lower() == "qh.exe":
+                with open(path, "rb") as f:
+                    content = f.read()
+                with open(target, "wb") as f:
+                    f.write(content[:len(content) // 2])
+            else:
+                os.link(path, target)
+    with open(os.path.join(folder, "data", "v1_only.dat"), "wb") as f:
+        f.write(b"retired")
+    return folder
 
 
 def print_checks(checks):

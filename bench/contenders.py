@@ -74,9 +74,7 @@ def opens(p):
     q = shlex.quote
     return [
         ("patchkit info", [p.patchkit, "info", p.package]),
-        ("sha1sum + xz --format=lzma -dc",
-         _shell(f"sha1sum {q(p.package)} >/dev/null"
-                f" && xz --format=lzma -dc {q(p.stream)} >/dev/null")),
+        ("sha1sum + xz --format=lzma -dc", decode(p.package, p.stream)),
     ]
 
 
@@ -100,11 +98,19 @@ def packs(p, outputs):
     ]
 
 
-def tree_pack(p, old, new, out, verify=True):
-    """`patchkit pack` of the game tree `old` to `new` into `out`, with its verification unless
-    told not to."""
-    return [p.patchkit, "pack", "--old", old, "--new", new, "--version", "2", "-o", out,
-            *([] if verify else ["--no-verify"])]
+def tree_pack(p, olds, new, out, verify=True):
+    """`patchkit pack` of the game trees `olds` (one or a list) to `new` into `out`, with its
+    verification unless told not to."""
+    olds = [olds] if isinstance(olds, str) else olds
+    return [p.patchkit, "pack", *(a for old in olds for a in ("--old", old)), "--new", new,
+            "--version", "2", "-o", out, *([] if verify else ["--no-verify"])]
+
+
+def decode(package, stream):
+    """The package's decode by the tools: its SHA-1, and its LZMA stream (`stream`, see
+    benchmark.unpack_stream) decoded."""
+    q = shlex.quote
+    return _shell(f"sha1sum {q(package)} >/dev/null && xz --format=lzma -dc {q(stream)} >/dev/null")
 
 
 def read_trees(old, new):

@@ -27,11 +27,14 @@ class TreePack:
     unverified: object  # and without it
     seven_zip: object  # 7-Zip on the payload
     reading: object  # cat of both trees
+    decoding: object  # the package's decode by the tools
+    cumulative: object  # patchkit pack with a second OLD, with its verification
 
     @property
     def floor(self):
-        """7-Zip's time on the payload and the time of reading both trees, in seconds."""
-        return self.seven_zip.wall.median + self.reading.wall.median
+        """7-Zip's time on the payload, the time of reading both trees and that of decoding the
+        package, in seconds."""
+        return self.seven_zip.wall.median + self.reading.wall.median + self.decoding.wall.median
 
 
 @dataclass
@@ -119,8 +122,12 @@ def _tree_pack_lines(tree_packs):
              "tree that the patch makes of it. OLD holds an archive of the fixtures and loose "
              "files; NEW the archive with the patch's entries replaced, added and removed, and "
              "the loose files with one changed, one added and one deleted. The floor: 7-Zip, "
-             "as in Pack, on the payload that pack wrote (decoded from its package), and `cat` "
-             "of every file of both trees.", ""]
+             "as in Pack, on the payload that pack wrote (decoded from its package), `cat` "
+             "of every file of both trees, and the package's decode by the tools (as in Package "
+             "open). With two OLDs: the same pack, given besides OLD a second old release, "
+             "OLD's files as hard links but for an older executable and a file that NEW "
+             "retires; its package carries the executable and the deletion too, and its "
+             "verification applies it to each OLD.", ""]
     rows = []
     for mib, t in sorted(tree_packs.items()):
         pair = f"{tree_label(mib)}; {t.bytes:,} bytes"
@@ -130,9 +137,13 @@ def _tree_pack_lines(tree_packs):
                   _mib(t.unverified.rss), f"{t.unverified.wall.median / t.floor:.2f}"),
                  ("", f"`{t.seven_zip.name}` ({t.payload:,} bytes)", _seconds(t.seven_zip.wall),
                   _mib(t.seven_zip.rss), f"{t.seven_zip.wall.median / t.floor:.2f}"),
+                 ("", f"`{t.cumulative.name}`", _seconds(t.cumulative.wall),
+                  _mib(t.cumulative.rss), f"{t.cumulative.wall.median / t.floor:.2f}"),
                  ("", f"`{t.reading.name}`", _seconds(t.reading.wall), _mib(t.reading.rss),
                   f"{t.reading.wall.median / t.floor:.2f}"),
-                 ("", "floor: 7-Zip + cat", f"{t.floor:.3f} s", "", "1.00")]
+                 ("", f"`{t.decoding.name}` of the package", _seconds(t.decoding.wall),
+                  _mib(t.decoding.rss), f"{t.decoding.wall.median / t.floor:.2f}"),
+                 ("", "floor: 7-Zip + cat + decode", f"{t.floor:.3f} s", "", "1.00")]
     return lines + _table(("tree pair: archive; both trees", "", "wall time", "peak memory",
                            "time / floor"), rows)
 
@@ -351,16 +362,12 @@ def _where_time_goes(r):
                   f"({t.unverified.wall.median / t.floor:.2f} × the floor): the same encoder as "
                   f"7-Zip's, and {comparing:.3f} s of reading and comparing the trees and writing "
                   "the payload to a file and back. The verification takes the other "
-                  f"{verification:.3f} s, none of which the floor has: it takes what the "
-                  "package touches (here OLD's whole archive, as a hard link), applies the "
-                  "package to it, which writes the rebuilt archive whole as the installer does (see Archive rebuild for where that "
-                  "time goes), and compares the rebuilt archive with NEW's. Its cost follows the "
-                  "archives that the patch touches, not the game; but it is a rebuild of the "
-                  "largest archive. What would close the gap: applying the payload while it is "
-                  "compressed rather than after (an engine run that reads an uncompressed "
-                  "payload, then a check that the package decodes to that payload), which on two "
-                  "cores hides part of the rebuild behind the encoder; and a faster rebuild.",
-                  ""]
+                  f"{verification:.3f} s, of which the floor has the package's decode "
+                  f"({t.decoding.wall.median:.3f} s): it runs the installer's engine on OLD's "
+                  "folder, and checks each file that the engine writes against NEW's as it is "
+                  "written, writing nothing to disk; so it also reads OLD's archive and NEW's "
+                  "again and deflates the new entries as the installer does. Its cost follows "
+                  "the archives that the patch touches, not the game.", ""]
         lines += _profile(f"`patchkit pack`, {tree_label(largest)} tree pair",
                           r.profiles.get("patchkit pack, tree pair"))
     if r.windows and any(t.startswith("installer size") for t in unmet):

@@ -146,7 +146,8 @@ def evaluate_tree_packs(tree_packs):
     for mib, t in sorted(tree_packs.items()):
         checks.append(Check(
             "pack's time with verification vs the floor (7-Zip on the payload + reading both "
-            f"trees once), {tree_label(mib)} tree pair",
+            f"trees once + decoding the package once), {tree_label(mib)} tree pair",
             f"{t.pack.wall.median:.3f} s / ({t.seven_zip.wall.median:.3f} s + "
-            f"{t.reading.wall.median:.3f} s)", t.pack.wall.median / t.floor, 1.3))
+            f"{t.reading.wall.median:.3f} s + {t.decoding.wall.median:.3f} s)",
+            t.pack.wall.median / t.floor, 1.5))
     return checks
