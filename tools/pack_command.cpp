@@ -45,8 +45,7 @@ void PackCommand::define(CLI::App& command) {
   command.add_flag("--x86-filter", x86Filter_, "Run the x86 branch filter before compressing");
   command.add_option("--dict-size", dictionarySize_, "The LZMA dictionary in bytes")
       ->check(CLI::Range(4096u, 1u << 30));
-  command.add_flag("--no-verify", noVerify_,
-                   "Do not apply the package to a copy of OLD to check it");
+  command.add_flag("--no-verify", noVerify_, "Do not check the package by applying it to OLD");
   command.add_option("-o,--output", output_, "The package file to write")->required();
 }
 
