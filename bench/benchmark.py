@@ -3,8 +3,8 @@
 the pack of whole game trees against its floor, the rebuild's growth with the archive,
 patchkit apply with a payload of 1 GiB, and (with --windows) the installer under Wine and the
 product installing a payload over 2 GiB under the 32-bit Wine; writes RESULTS. With
---only-tree-packs, it measures only the pack of whole game trees and prints its targets,
-leaving RESULTS as it is. bench/run builds what this needs and calls it.
+--only-tree-packs, it measures only the pack of whole game trees and prints its section of
+RESULTS and its targets, leaving RESULTS as it is. bench/run builds what this needs and calls it.
 
 usage: benchmark.py --build DIR --fixtures DIR --runs N --results FILE [--quick]
                     [--windows DIR --windows-i686 DIR --windows-i686-streamed DIR]
@@ -311,8 +311,9 @@ def main():
         pack_new=os.path.join(fixtures, "pack", "new"))
     if args.only_tree_packs:
         print("bench: pack of whole game trees", flush=True)
-        print_checks(targets.evaluate_tree_packs(measure_tree_packs(paths, work, facts,
-                                                                    args.runs)))
+        tree_packs = measure_tree_packs(paths, work, facts, args.runs)
+        print("\n".join(report.tree_pack_lines(tree_packs)))
+        print_checks(targets.evaluate_tree_packs(tree_packs))
         return
     facts_shown = machine.machine_facts(fixtures)
     others = machine.OthersCpu()

@@ -115,7 +115,7 @@ def _payload_text(facts):
             f"window of {window(facts['dictionary'], facts['payload']) / MIB:.0f} MiB")
 
 
-def _tree_pack_lines(tree_packs):
+def tree_pack_lines(tree_packs):
     """patchkit pack of whole game trees beside its floor, per tree pair."""
     lines = ["## Pack of whole game trees", "",
              "`patchkit pack`, with its verification (the default), from a game tree to the "
@@ -440,7 +440,7 @@ def write(path, r):
     rows = [row + (f"{r.pack_sizes[m.name]:,}",) for row, m in
             zip(_versus(r.packing, "patchkit pack --no-verify"), r.packing)]
     lines += _table(("", "wall time", "peak memory", "time / patchkit pack", "output bytes"), rows)
-    lines += _tree_pack_lines(r.tree_packs)
+    lines += tree_pack_lines(r.tree_packs)
     lines += ["## Growth with the archive", ""]
     rows = [(f"{mib} MiB", _seconds(g.apply.wall), _mib(g.apply.rss), _seconds(g.copies.wall),
              _seconds(g.cp.wall), _seconds(g.replace.wall))
