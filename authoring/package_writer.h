@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "authoring/byte_streams.h"
+#include "engine/byte_streams.h"
 #include "engine/byte_view.h"
 
 // How a payload is packed.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring/byte_streams.h"
+#include "engine/byte_streams.h"
 #include "engine/patch_version.h"
 
 // Writes a payload record by record as it goes, in the order the grammar has them: the

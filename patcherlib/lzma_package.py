@@ -7,6 +7,7 @@ always closes with an end marker) and wraps it in the 14-byte header and the SHA
 payload_pieces() and write_package() do the same for payloads too large to hold in memory.
 """
 import hashlib
+import itertools
 import lzma
 import struct
 
@@ -87,3 +88,19 @@ def write_package(path, pieces, dict_size=1 << 20):
         put(compressor.flush())
         f.write(digest.digest())
     return size
+
+
+def write_container(path, stream_pieces, payload_size, dict_size=1 << 20):
+    """Writes a package whose container holds the stream that `stream_pieces` gives, whatever it
+    decodes to, with a header that declares `payload_size` and a valid SHA-1 trailer: what
+    passes the checks that come before the decoding. Returns the package's size."""
+    header = bytes([0, _PROPERTIES]) + struct.pack("<IQ", dict_size, payload_size)
+    digest = hashlib.sha1()
+    size = 0
+    with open(path, "wb") as f:
+        for piece in itertools.chain([header], stream_pieces):
+            digest.update(piece)
+            f.write(piece)
+            size += len(piece)
+        f.write(digest.digest())
+    return size + digest.digest_size

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/byte_streams.h"
 #include "engine/install_failure.h"
 #include "engine/package_container.h"
 #include "resources/message_resource.h"
@@ -14,6 +15,9 @@
 #include "tools/exit_codes.h"
 #include "tools/failure_report.h"
 #include "tools/mapped_file.h"
+#include "tools/pack/file_streams.h"
+#include "tools/pack/pack_error.h"
+#include "tools/pe/image_sink.h"
 #include "tools/pe/installer_image.h"
 #include "tools/pe/unusable_image.h"
 #include "tools/pending_file.h"
@@ -35,19 +39,69 @@ bool sameFile(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error);
 }
 
-// Writes `image` to `output`, signed by `signer` when there is one, through files beside it
-// that take its place only when whole.
-void writeInstaller(ByteView image, const fs::path& output,
+// The installer's file, written as an image.
+class InstallerFile final : public ImageSink {
+ public:
+  explicit InstallerFile(const fs::path& path) : out_(path) {}
+
+  void write(ByteView bytes) override { out_.write(bytes); }
+  void overwrite(std::uint64_t offset, ByteView bytes) override { out_.writeAt(offset, bytes); }
+  void close() { out_.close(); }
+
+ private:
+  OutputFile out_;
+};
+
+// The package's bytes as they are copied into the installer, checked on their way.
+class CheckedPackage final : public ByteSource {
+ public:
+  // Opens the package at `path`. Throws PackError when it cannot be read, and InstallFailure
+  // when it is too short to be one.
+  explicit CheckedPackage(const fs::path& path) : file_(path), check_(file_.size()) {}
+
+  // Its size when it was opened.
+  std::uint64_t size() const { return file_.size(); }
+
+  std::size_t read(std::span<std::uint8_t> buffer) override {
+    const std::size_t count = file_.read(buffer);
+    check_.update(ByteView(buffer).first(count));
+    return count;
+  }
+
+  // Throws InstallFailure unless the package, read whole, passes.
+  void finish() { check_.finish(); }
+
+ private:
+  InputFile file_;
+  ContainerCheck check_;
+};
+
+// Writes the installer of `stub` carrying `package` to `output`, signed by `signer` when there
+// is one, through files beside it that take its place only when whole and when the package,
+// read whole on the way, passes its checks.
+void writeInstaller(ByteView stub, CheckedPackage& package, const fs::path& output,
                     const std::optional<CodeSigner>& signer) {
+  const auto write = [&](const fs::path& path) {
+    InstallerFile file(path);
+    writeInstallerImage(stub, ResourceBytes(package.size(), package), file);
+    file.close();
+    package.finish();
+  };
   PendingFile installer(output, ".tmp");
   if (signer) {
     const PendingFile unsignedCopy(output, ".unsigned.tmp");
-    unsignedCopy.write(image);
+    write(unsignedCopy.path());
     (*signer)(unsignedCopy.path(), installer.path());
   } else {
-    installer.write(image);
+    write(installer.path());
   }
   installer.commit();
+}
+
+// Reports `failure` of the package at `package` on standard error.
+void reportPackage(const std::string& package, const InstallFailure& failure) {
+  errorLine() << package << ": " << utf16ToUtf8(failure.text(shippedMessages())) << "\n"
+              << describeFailure(failure.detail()) << "\n";
 }
 
 }  // namespace
@@ -81,14 +135,15 @@ int InstallerCommand::run() const {
     }
   }
 
-  const std::optional<MappedFile> package = mapFileOrReport(package_);
-  if (!package) return kExitUsage;
+  std::optional<CheckedPackage> package;
   try {
-    openContainer(package->bytes());
+    package.emplace(pathFromUtf8(package_));
   } catch (const InstallFailure& failure) {
-    errorLine() << package_ << ": " << utf16ToUtf8(failure.text(shippedMessages())) << "\n"
-                << describeFailure(failure.detail()) << "\n";
+    reportPackage(package_, failure);
     return kExitPackageFailed;
+  } catch (const PackError& error) {
+    errorLine() << error.what() << "\n";
+    return kExitUsage;
   }
 
   const std::string stubName = stub_.empty() ? utf8FromPath(programFolder() / kStubName) : stub_;
@@ -110,8 +165,18 @@ int InstallerCommand::run() const {
   }
 
   try {
-    writeInstaller(installerImage(stub->bytes(), package->bytes()), output, signer);
+    const std::uint64_t largest = largestPackage(stub->bytes());
+    if (package->size() > largest) {
+      errorLine() << package_ << ": " << package->size() << " bytes, more than the " << largest
+                  << " bytes that an installer can carry (its image must stay within "
+                  << (kLargestImage >> 20) << " MiB to start in a 32-bit process); split the "
+                  << "patch into two releases\n";
+      return kExitPackageFailed;
+    }
+    writeInstaller(stub->bytes(), *package, output, signer);
     return kExitOk;
+  } catch (const InstallFailure& failure) {
+    reportPackage(package_, failure);
   } catch (const UnusableImage& error) {
     errorLine() << stubName << ": " << error.what() << "\n";
   } catch (const std::runtime_error& error) {

@@ -20,14 +20,6 @@ PendingFile::~PendingFile() {
   std::filesystem::remove(path_, ignored);
 }
 
-void PendingFile::write(ByteView bytes) const {
-  std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error(utf8FromPath(destination_) + ": cannot be written");
-}
-
 void PendingFile::commit() {
   std::filesystem::rename(path_, destination_);
   committed_ = true;

@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/byte_view.h"
-
 // A file made beside its destination under a name of its own, and moved onto the destination
 // only by commit(): until then the destination is untouched, and when this object goes
 // uncommitted, so does the file.
@@ -19,10 +17,6 @@ class PendingFile {
 
   // Where the file is, for a writer of its own.
   const std::filesystem::path& path() const { return path_; }
-
-  // Makes `bytes` the file's content. Throws std::runtime_error naming the destination when
-  // they cannot be written.
-  void write(ByteView bytes) const;
 
   // Moves the file onto the destination, which it replaces. Throws std::filesystem_error.
   void commit();

@@ -36,6 +36,27 @@ Outcome outcomeOf(const Bytes& package, PayloadStreamOptions options = {}) {
 
 Bytes unpacked(const Bytes& package) { return decodedPayload(package); }
 
+// What a check of the container says: nothing when it passes, else the failure's operation.
+std::string containerVerdict(const std::function<void()>& check) {
+  try {
+    check();
+    return {};
+  } catch (const InstallFailure& failure) {
+    return failure.detail().operation;
+  }
+}
+
+// The verdict of ContainerCheck on `package` handed in pieces of `piece` bytes.
+std::string checkedInPieces(const Bytes& package, std::size_t piece) {
+  return containerVerdict([&] {
+    ContainerCheck check(package.size());
+    for (std::size_t at = 0; at < package.size(); at += piece) {
+      check.update(ByteView(package).subspan(at, std::min(piece, package.size() - at)));
+    }
+    check.finish();
+  });
+}
+
 // 40 KiB of noise twice over: the second copy can only be coded as matches 40 KiB back.
 Bytes samplePayload() {
   constexpr std::size_t kHalf = 40 * 1024;
@@ -190,6 +211,11 @@ TEST(PayloadStream, ContainerFailuresFollowTheOrderOfChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(outcomeOf(c.package), c.expected);
+    // Read a piece at a time and never whole, it meets the same checks in the same order.
+    const std::string whole = containerVerdict([&] { openContainer(c.package); });
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      EXPECT_EQ(checkedInPieces(c.package, piece), whole) << "pieces of " << piece;
+    }
   }
 }
 

@@ -9,6 +9,7 @@ usage: patchkit_installer_test.py PATCHKIT | patchkit_installer_test.py EMULATOR
 """
 import hashlib
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -24,6 +25,12 @@ DAMAGED = "Файл поврежден! Установка невозможна.
 UNKNOWN = "Неизвестная ошибка"
 PATCHDATA = ("PATCHDATA", 101, 0)
 NOT_PE32 = "not a 32-bit Windows executable (PE32, i386)"
+# The largest image of an installer, and how a larger one is refused.
+LARGEST_IMAGE = 960 << 20
+LARGEST = re.compile(r"patchkit: (?P<package>.+): (?P<size>\d+) bytes, more than the "
+                     r"(?P<largest>\d+) bytes that an installer can carry \(its image must stay "
+                     r"within 960 MiB to start in a 32-bit process\); split the patch into two "
+                     r"releases\n")
 
 SMALL = lzma_package.package(lzma_package.payload(3, loose_files=[("a.txt", b"hi")]))
 # Larger than the room that the stub's resource section has to spare: the base relocations
@@ -272,6 +279,29 @@ class PatchkitInstaller(unittest.TestCase):
                 else:
                     self.assertEqual(result.stderr, expected)
                 self.assertEqual(sorted(os.listdir(folder)), before)
+
+    def test_a_package_past_the_largest_is_refused_before_anything_is_written(self):
+        # Refused by its size, before a byte of it is read: sparse files do here.
+        stub = self.file("stub.exe", self.stub_image)
+        largest = None
+        for size in (1 << 31, None):
+            with self.subTest(size=size):
+                package = os.path.join(self.folder.name, "patch.pkg")
+                with open(package, "wb") as f:
+                    f.truncate(size or largest + 1)
+                result = self.installer(package, os.path.join(self.folder.name, "patcher.exe"),
+                                        stub=stub)
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                found = LARGEST.fullmatch(result.stderr)
+                self.assertIsNotNone(found, result.stderr)
+                self.assertEqual((found["package"], int(found["size"])),
+                                 (PATCHKIT.path(package), size or largest + 1))
+                largest = largest or int(found["largest"])
+                self.assertEqual(int(found["largest"]), largest)
+                self.assertEqual(sorted(os.listdir(self.folder.name)), ["patch.pkg", "stub.exe"])
+        # The image of the largest package is as large as an installer's may be, but no larger.
+        self.assertGreater(largest + len(self.stub_image), LARGEST_IMAGE - (1 << 20))
+        self.assertLess(largest, LARGEST_IMAGE)
 
     def test_the_output_may_not_be_an_input(self):
         package = self.file("patch.pkg", SMALL)

@@ -3,19 +3,24 @@
 a payload of more than 1 GiB, with entries far larger than the run's budget, within the package,
 the decoder's window and a fixed budget; `patchkit pack` packs and verifies a tree pair of
 gigabytes within the payload, the encoder's memory and a fixed budget; a new entry past 2 GiB,
-whose deflating costs more than a 32-bit size holds, is deflated into its archive as it comes.
+whose deflating costs more than a 32-bit size holds, is deflated into its archive as it comes;
+`patchkit installer` writes the installer of the largest package that one can carry, near
+1 GiB, within what it takes for a small one.
 
 usage: patchkit_memory_test.py PATCHKIT | patchkit_memory_test.py EMULATOR PATCHKIT.exe --
 """
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
 import zipfile
 import zlib
+
+import pefile
 
 from patcherlib import lzma_package, patchkit_command
 from patcherlib.game_trees import plant
@@ -93,6 +98,50 @@ def large_entry_pieces():
     yield piece[:LARGE_ENTRY - (1 << 31)]
 
 
+# The largest image of an installer.
+LARGEST_IMAGE = 960 << 20
+
+
+def pieces_of(size, seed):
+    """`size` bytes of pattern(seed, ...), a piece at a time."""
+    piece = pattern(seed, 4 * MIB)
+    for start in range(0, size, len(piece)):
+        yield piece[:size - start]
+
+
+def image_size(installer):
+    """The size of `installer`'s image as mapped."""
+    pe = pefile.PE(installer, fast_load=True)
+    size = pe.OPTIONAL_HEADER.SizeOfImage
+    pe.close()
+    return size
+
+
+def carried_package(installer):
+    """Where the package resource lies in `installer`: its offset and size."""
+    pe = pefile.PE(installer, fast_load=True)
+    pe.parse_data_directories(
+        directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    kind = next(k for k in pe.DIRECTORY_ENTRY_RESOURCE.entries if str(k.name) == "PATCHDATA")
+    entry = kind.directory.entries[0].directory.entries[0].data.struct
+    offset = pe.get_offset_from_rva(entry.OffsetToData)
+    pe.close()
+    return offset, entry.Size
+
+
+def file_digest(path, offset=0, size=None):
+    """The SHA-1 of `size` bytes of the file at `path` from `offset` (to its end by default)."""
+    digest = hashlib.sha1()
+    with open(path, "rb") as f:
+        f.seek(offset)
+        left = os.path.getsize(path) - offset if size is None else size
+        while left:
+            piece = f.read(min(left, 16 * MIB))
+            digest.update(piece)
+            left -= len(piece)
+    return digest.hexdigest()
+
+
 def run_measured(argv):
     """Runs `argv`; its exit code, its standard error and its peak resident memory in bytes."""
     with tempfile.TemporaryFile() as errors:
@@ -163,6 +212,42 @@ class PatchkitMemory(unittest.TestCase):
                               for a in listing["archives"]],
                              [([f"maps/{i}.bin" for i in sorted(PACK_CHANGED)] +
                                ["maps/added.bin"], ["maps/0.bin"])])
+
+    def test_the_largest_installer_is_written_within_what_a_small_one_takes(self):
+        # The emulator's own memory is the same for both runs, so here their difference is the
+        # program's, whichever program writes the installer.
+        stub = os.path.join(os.path.dirname(PATCHKIT.command[-1]), "patcher-stub.exe")
+        peaks = []
+        with tempfile.TemporaryDirectory() as scratch:
+            package = os.path.join(scratch, "patch.pkg")
+            installer = os.path.join(scratch, "patcher.exe")
+
+            def write_installer():
+                return run_measured(PATCHKIT.argv("installer", PATCHKIT.path(package), "--stub",
+                                                  PATCHKIT.path(stub), "-o",
+                                                  PATCHKIT.path(installer)))
+
+            # The largest package that an installer can carry, as a larger one is told.
+            with open(package, "wb") as f:
+                f.truncate(1 << 31)
+            code, errors, _ = write_installer()
+            self.assertEqual(code, 1, errors)
+            largest = int(re.search(r"more than the (\d+) bytes", errors)[1])
+            for size in (4097, largest):
+                lzma_package.write_container(package, pieces_of(size - 34, 4), 1 << 20)
+                self.assertEqual(os.path.getsize(package), size)
+                code, errors, peak = write_installer()
+                self.assertEqual(code, 0, errors)
+                peaks.append(peak)
+            offset, carried = carried_package(installer)
+            self.assertEqual(carried, largest)
+            self.assertEqual(file_digest(installer, offset, carried), file_digest(package))
+            self.assertLessEqual(image_size(installer), LARGEST_IMAGE)
+        self.assertLessEqual(peaks[1] - peaks[0], BUDGET,
+                             f"peaks {peaks[0] / MIB:.1f} and {peaks[1] / MIB:.1f} MiB")
+        if not PATCHKIT.windows:
+            limit = os.path.getsize(stub) + BUDGET + PROGRAM
+            self.assertLessEqual(peaks[1], limit, f"peak {peaks[1] / MIB:.1f} MiB")
 
     def test_a_new_entry_past_2_gib_is_deflated_into_its_archive(self):
         with tempfile.TemporaryDirectory() as scratch:

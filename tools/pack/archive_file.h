@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "authoring/byte_streams.h"
+#include "engine/byte_streams.h"
 #include "engine/file_system.h"
 #include "engine/zip_reader.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring/byte_streams.h"
+#include "engine/byte_streams.h"
 #include "tools/pack/archive_file.h"
 
 // An archive entry's content, inflated piece by piece as it is read, of any size: at its end,

@@ -19,7 +19,8 @@ constexpr std::size_t kComparedPiece = 256u << 10;
 InputFile::InputFile(const fs::path& path) : path_(path), in_(path, std::ios::binary) {
   std::error_code error;
   size_ = fs::file_size(path, error);
-  if (error || !in_) throw PackError(utf8FromPath(path) + ": cannot be read");
+  if (error) throw PackError(utf8FromPath(path) + ": cannot be read: " + error.message());
+  if (!in_) throw PackError(utf8FromPath(path) + ": cannot be read");
 }
 
 std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
@@ -39,6 +40,14 @@ OutputFile::OutputFile(const fs::path& path)
 void OutputFile::write(ByteView bytes) {
   out_.write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
+  if (!out_) failed();
+}
+
+void OutputFile::writeAt(std::uint64_t offset, ByteView bytes) {
+  const std::ofstream::pos_type end = out_.tellp();
+  out_.seekp(static_cast<std::streamoff>(offset));
+  write(bytes);
+  out_.seekp(end);
   if (!out_) failed();
 }
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "authoring/byte_streams.h"
+#include "engine/byte_streams.h"
 
 // A file read from its start, piece by piece. Throws PackError naming it when it cannot be
 // opened or read.
@@ -30,6 +30,9 @@ class OutputFile final : public ByteSink {
   explicit OutputFile(const std::filesystem::path& path);
 
   void write(ByteView bytes) override;
+
+  // Replaces bytes written before, at `offset`, with `bytes`; writing goes on at the end.
+  void writeAt(std::uint64_t offset, ByteView bytes);
 
   // Writes out what is buffered and closes the file; a failure to do so throws.
   void close();

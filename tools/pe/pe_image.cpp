@@ -10,6 +10,8 @@
 namespace {
 
 constexpr const char* kNotPe32 = "not a 32-bit Windows executable (PE32, i386)";
+constexpr const char* kPast4Gib =
+    "with the package it would pass the 4 GiB that a 32-bit image can address";
 
 [[noreturn]] void refuse(const std::string& why) { throw UnusableImage(why); }
 
@@ -20,21 +22,48 @@ bool within(ByteView image, std::uint64_t offset, std::uint64_t size) {
 
 bool isPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-// The header's checksum of `image`: its 16-bit words summed, each carry folded back in, with the
-// four bytes of the checksum's own field at `field` taken as zero; then the image's length.
-std::uint32_t peChecksum(ByteView image, std::size_t field) {
-  // An offset before the field wraps round to a large difference, and so counts.
-  const auto byteAt = [&](std::size_t i) -> std::uint32_t {
-    return i < image.size() && i - field >= 4 ? image[i] : 0;
-  };
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < image.size(); i += 2) {
-    sum += byteAt(i) | byteAt(i + 1) << 8;
-    sum = (sum & 0xFFFF) + (sum >> 16);
+// The header's checksum, taken over an image's bytes as they come: their 16-bit little-endian
+// words summed, each carry folded back in, then the image's length added.
+class PeChecksum {
+ public:
+  void update(ByteView bytes) {
+    std::size_t i = 0;
+    if (length_ % 2 != 0 && !bytes.empty()) add(std::uint32_t{bytes[i++]} << 8);
+    for (; i + 1 < bytes.size(); i += 2) add(bytes[i] | std::uint32_t{bytes[i + 1]} << 8);
+    if (i < bytes.size()) add(bytes[i]);
+    length_ += bytes.size();
   }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum + static_cast<std::uint32_t>(image.size());
-}
+
+  std::uint32_t value() const {
+    return ((sum_ & 0xFFFF) + (sum_ >> 16)) + static_cast<std::uint32_t>(length_);
+  }
+
+ private:
+  void add(std::uint32_t word) {
+    sum_ += word;
+    sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
+  }
+
+  std::uint32_t sum_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+// Passes bytes on to an image's sink, and takes its checksum on the way.
+class ChecksummingSink final : public ByteSink {
+ public:
+  explicit ChecksummingSink(ImageSink& out) : out_(out) {}
+
+  void write(ByteView bytes) override {
+    checksum_.update(bytes);
+    out_.write(bytes);
+  }
+
+  std::uint32_t checksum() const { return checksum_.value(); }
+
+ private:
+  ImageSink& out_;
+  PeChecksum checksum_;
+};
 
 }  // namespace
 
@@ -104,65 +133,84 @@ ResourceTree PeImage::resources() const {
   return readResourceTree(contents(section), section.virtualAddress);
 }
 
-std::vector<std::uint8_t> PeImage::withResources(const ResourceTree& resources) const {
+PeImage::Rewrite PeImage::rewrite(const ResourceTree& resources) const {
   const Section& old = sections_[resources_];
-  const std::vector<std::uint8_t> section = writeResourceSection(resources, old.virtualAddress);
-  const std::uint64_t rawSize = alignUp(std::uint64_t{section.size()}, fileAlignment_);
-
-  // The file: all before the resources as it was, the new resource section, then the base
-  // relocations, if they followed it, as they were.
-  const ByteView before = image_.first(old.rawOffset);
-  std::vector<std::uint8_t> out(before.begin(), before.end());
-  out.insert(out.end(), section.begin(), section.end());
-  out.resize(static_cast<std::size_t>(old.rawOffset + rawSize));
-  const std::uint64_t relocationsOffset = out.size();
-  const bool relocationsFollow = resources_ + 1 < sections_.size();
-  if (relocationsFollow) {
+  Rewrite to{.section = ResourceSection(resources, old.virtualAddress)};
+  to.rawSize = alignUp(to.section.size(), fileAlignment_);
+  to.imageEnd = old.virtualAddress + to.section.size();
+  to.relocationsOffset = old.rawOffset + to.rawSize;
+  if (resources_ + 1 < sections_.size()) {
+    // They, and their directory with them, move to follow the resources wherever these end.
     const Section& relocations = sections_[resources_ + 1];
-    const ByteView raw = image_.subspan(relocations.rawOffset, relocations.rawSize);
-    out.insert(out.end(), raw.begin(), raw.end());
+    to.relocationsRaw = image_.subspan(relocations.rawOffset, relocations.rawSize);
+    to.relocationsAddress = alignUp(to.imageEnd, sectionAlignment_);
+    to.imageEnd = to.relocationsAddress + relocations.virtualSize;
+  }
+  to.imageEnd = alignUp(to.imageEnd, sectionAlignment_);
+  return to;
+}
+
+std::uint64_t PeImage::imageSizeWith(const ResourceTree& resources) const {
+  return rewrite(resources).imageEnd;
+}
+
+void PeImage::withResources(const ResourceTree& resources, ImageSink& out) const {
+  const Section& old = sections_[resources_];
+  const Rewrite to = rewrite(resources);
+  if (to.relocationsOffset + to.relocationsRaw.size() > std::numeric_limits<std::uint32_t>::max()) {
+    refuse(kPast4Gib);
   }
 
-  // Then the headers that say where things are.
-  const auto put = [&out](std::size_t at, std::uint64_t value) {
-    if (value > std::numeric_limits<std::uint32_t>::max() ||
-        out.size() > std::numeric_limits<std::uint32_t>::max()) {
-      refuse("with the package it would pass the 4 GiB that a 32-bit image can address");
-    }
-    storeU32(out.data() + at, static_cast<std::uint32_t>(value));
+  // The file: all before the resources as it was, but for the headers that say where things
+  // are; the new resource section; then the base relocations, if they followed it, as they were.
+  const ByteView before = image_.first(old.rawOffset);
+  std::vector<std::uint8_t> headers(before.begin(), before.end());
+  const auto put = [&headers](std::size_t at, std::uint64_t value) {
+    if (value > std::numeric_limits<std::uint32_t>::max()) refuse(kPast4Gib);
+    storeU32(headers.data() + at, static_cast<std::uint32_t>(value));
   };
   const std::size_t optional = optionalHeader_;
   const std::size_t directories = optional + kDirectoriesOffset;
-  put(old.header + kVirtualSizeField, section.size());
-  put(old.header + kRawSizeField, rawSize);
-  std::uint64_t imageEnd = old.virtualAddress + section.size();
-  if (relocationsFollow) {
-    // They, and their directory with them, move to follow the resources wherever these end.
+  put(old.header + kVirtualSizeField, to.section.size());
+  put(old.header + kRawSizeField, to.rawSize);
+  if (resources_ + 1 < sections_.size()) {
     const Section& relocations = sections_[resources_ + 1];
-    const std::uint64_t address = alignUp(imageEnd, sectionAlignment_);
-    put(relocations.header + kVirtualAddressField, address);
-    put(relocations.header + kRawOffsetField, relocationsOffset);
+    put(relocations.header + kVirtualAddressField, to.relocationsAddress);
+    put(relocations.header + kRawOffsetField, to.relocationsOffset);
     put(directories + kRelocationDirectory * kDirectorySize,
-        directoryRva(kRelocationDirectory) - relocations.virtualAddress + address);
-    imageEnd = address + relocations.virtualSize;
+        directoryRva(kRelocationDirectory) - relocations.virtualAddress + to.relocationsAddress);
   }
-  put(optional + kImageSizeField, alignUp(imageEnd, sectionAlignment_));
-  if ((loadU32(out.data() + old.header + kSectionFlagsField) & kSectionInitializedData) != 0) {
+  put(optional + kImageSizeField, to.imageEnd);
+  if ((loadU32(headers.data() + old.header + kSectionFlagsField) & kSectionInitializedData) != 0) {
     // Modulo 2^32, as the field is kept.
     put(optional + kInitializedDataSizeField,
-        (loadU32(out.data() + optional + kInitializedDataSizeField) + rawSize - old.rawSize) &
+        (loadU32(headers.data() + optional + kInitializedDataSizeField) + to.rawSize -
+         old.rawSize) &
             std::numeric_limits<std::uint32_t>::max());
   }
-  put(directories + kResourceDirectory * kDirectorySize + 4, section.size());
+  put(directories + kResourceDirectory * kDirectorySize + 4, to.section.size());
   put(directories + kCertificateDirectory * kDirectorySize, 0);
   put(directories + kCertificateDirectory * kDirectorySize + 4, 0);
-  put(optional + kChecksumField, peChecksum(out, optional + kChecksumField));
-  return out;
+  put(optional + kChecksumField, 0);
+
+  ChecksummingSink sink(out);
+  sink.write(headers);
+  to.section.writeTo(sink);
+  writeZeros(sink, to.rawSize - to.section.size());
+  sink.write(to.relocationsRaw);
+  std::uint8_t checksum[4];
+  storeU32(checksum, sink.checksum());
+  out.overwrite(optional + kChecksumField, checksum);
 }
 
 bool PeImage::checksumMatches() const {
   const std::size_t field = optionalHeader_ + kChecksumField;
-  return loadU32(image_.data() + field) == peChecksum(image_, field);
+  constexpr std::uint8_t kZeroField[4] = {};
+  PeChecksum checksum;
+  checksum.update(image_.first(field));
+  checksum.update(kZeroField);
+  checksum.update(image_.subspan(field + 4));
+  return loadU32(image_.data() + field) == checksum.value();
 }
 
 std::uint32_t PeImage::directoryRva(std::size_t index) const {

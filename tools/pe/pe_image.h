@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/byte_view.h"
+#include "tools/pe/image_sink.h"
 #include "tools/pe/resource_tree.h"
 
 // A 32-bit Windows executable (PE32, i386) whose resources can be rewritten: what the linker
@@ -27,12 +28,17 @@ class PeImage {
   // Whether the header's checksum is the image's, as withResources makes it.
   bool checksumMatches() const;
 
-  // A copy of the image whose resources are `resources`: the resource section rebuilt where
-  // it was, the base relocations moved to follow it, and the section and image sizes, the data
-  // directories and the header's checksum made to match. A certificate table is left out, and
-  // its directory cleared: the signature it holds would no longer match. Throws UnusableImage
-  // when the image would pass 4 GiB.
-  std::vector<std::uint8_t> withResources(const ResourceTree& resources) const;
+  // Writes to `out` a copy of the image whose resources are `resources`: the resource section
+  // rebuilt where it was, the base relocations moved to follow it, and the section and image
+  // sizes, the data directories and the header's checksum made to match. A certificate table is
+  // left out, and its directory cleared: the signature it holds would no longer match. The
+  // resources' bytes pass through a piece at a time. Throws UnusableImage, before anything is
+  // written, when the image would pass 4 GiB.
+  void withResources(const ResourceTree& resources, ImageSink& out) const;
+
+  // The size of the image as mapped (its header's SizeOfImage) that withResources would give
+  // it with `resources`. Throws UnusableImage as withResources does when it lays them out.
+  std::uint64_t imageSizeWith(const ResourceTree& resources) const;
 
  private:
   struct Section {
@@ -44,6 +50,17 @@ class PeImage {
     std::uint32_t rawOffset;
   };
 
+  // What a rewrite with other resources makes: the section, and where what follows it lies.
+  struct Rewrite {
+    ResourceSection section;
+    std::uint64_t rawSize = 0;             // the section's in the file
+    ByteView relocationsRaw = {};          // the base relocations' bytes, when they follow it
+    std::uint64_t relocationsOffset = 0;   // where they then lie in the file
+    std::uint64_t relocationsAddress = 0;  // and as mapped
+    std::uint64_t imageEnd = 0;            // the image's size as mapped
+  };
+
+  Rewrite rewrite(const ResourceTree& resources) const;
   std::uint32_t directoryRva(std::size_t index) const;
   std::uint32_t directorySize(std::size_t index) const;
   // The bytes of `section` as it is mapped, as far as the file holds them.

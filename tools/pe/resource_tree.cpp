@@ -1,5 +1,6 @@
 #include "tools/pe/resource_tree.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -64,7 +65,7 @@ Resource readResource(ByteView section, std::uint32_t sectionRva, std::uint32_t 
   const std::uint32_t rva = loadU32(entry);
   if (rva < sectionRva) refuse("a resource lies outside the resource section");
   checkWithin(section, rva - sectionRva, loadU32(entry + 4), "a resource");
-  return {section.subspan(rva - sectionRva, loadU32(entry + 4)), loadU32(entry + 8)};
+  return {ResourceBytes(section.subspan(rva - sectionRva, loadU32(entry + 4))), loadU32(entry + 8)};
 }
 
 std::size_t tableSize(std::size_t entries) {
@@ -83,9 +84,9 @@ std::uint16_t count16(std::size_t count) {
   return static_cast<std::uint16_t>(count);
 }
 
-// Fills a resource section whose parts were counted beforehand, each in a region of its own:
+// Lays out a resource section whose parts were counted beforehand, each in a region of its own:
 // the tables from the start in the order they are placed, then the names, the data entries,
-// and the resources' bytes last.
+// and the resources' bytes last, which are placed but not copied.
 class SectionWriter {
  public:
   SectionWriter(std::size_t tablesSize, std::size_t namesSize, std::size_t resourceCount,
@@ -93,7 +94,8 @@ class SectionWriter {
       : sectionRva_(sectionRva),
         nextName_(tablesSize),
         nextDataEntry_(alignUp(tablesSize + namesSize, 4)),
-        bytes_(nextDataEntry_ + resourceCount * kResourceDataEntrySize) {}
+        directory_(nextDataEntry_ + resourceCount * kResourceDataEntrySize),
+        end_(directory_.size()) {}
 
   // Places the next table, for the keys of `entries`; returns its offset.
   template <typename Entries>
@@ -104,20 +106,21 @@ class SectionWriter {
     for (const auto& entry : entries) {
       if (std::holds_alternative<std::u16string>(entry.first)) ++named;
     }
-    storeU16(bytes_.data() + at + kNamedEntryCountField, count16(named));
-    storeU16(bytes_.data() + at + kIdEntryCountField, count16(entries.size() - named));
+    storeU16(directory_.data() + at + kNamedEntryCountField, count16(named));
+    storeU16(directory_.data() + at + kIdEntryCountField, count16(entries.size() - named));
     return static_cast<std::uint32_t>(at);
   }
 
   // Writes entry `index` of the table at `table`: `key`, leading to `target`.
   void entry(std::uint32_t table, std::size_t index, const ResourceKey& key, std::uint32_t target) {
-    std::uint8_t* entry = bytes_.data() + table + kResourceTableSize + index * kResourceEntrySize;
+    std::uint8_t* entry =
+        directory_.data() + table + kResourceTableSize + index * kResourceEntrySize;
     if (const auto* name = std::get_if<std::u16string>(&key)) {
       storeU32(entry, kNamedKey | static_cast<std::uint32_t>(nextName_));
-      storeU16(bytes_.data() + nextName_, count16(name->size()));
+      storeU16(directory_.data() + nextName_, count16(name->size()));
       for (const char16_t unit : *name) {
         nextName_ += 2;
-        storeU16(bytes_.data() + nextName_, unit);
+        storeU16(directory_.data() + nextName_, unit);
       }
       nextName_ += 2;
     } else {
@@ -126,34 +129,38 @@ class SectionWriter {
     storeU32(entry + 4, target);
   }
 
-  // Writes `resource`'s data entry and its bytes; returns the data entry's offset.
+  // Writes `resource`'s data entry and places its bytes; returns the data entry's offset.
   std::uint32_t resource(const Resource& resource) {
-    bytes_.resize(alignUp(bytes_.size(), kResourceDataAlignment));
-    const std::uint64_t rva = std::uint64_t{sectionRva_} + bytes_.size();
-    if (resource.bytes.size() > std::numeric_limits<std::uint32_t>::max() - rva) {
+    end_ = alignUp(end_, kResourceDataAlignment);
+    const std::uint64_t rva = sectionRva_ + end_;
+    const std::uint64_t size = resource.bytes.size();
+    if (rva > std::numeric_limits<std::uint32_t>::max() ||
+        size > std::numeric_limits<std::uint32_t>::max() - rva) {
       throw UnusableImage("its resources would reach past the 4 GiB that its addresses cover");
     }
     const std::size_t at = nextDataEntry_;
     nextDataEntry_ += kResourceDataEntrySize;
-    storeU32(bytes_.data() + at, static_cast<std::uint32_t>(rva));
-    storeU32(bytes_.data() + at + 4, static_cast<std::uint32_t>(resource.bytes.size()));
-    storeU32(bytes_.data() + at + 8, resource.codePage);
-    bytes_.insert(bytes_.end(), resource.bytes.begin(), resource.bytes.end());
+    storeU32(directory_.data() + at, static_cast<std::uint32_t>(rva));
+    storeU32(directory_.data() + at + 4, static_cast<std::uint32_t>(size));
+    storeU32(directory_.data() + at + 8, resource.codePage);
+    placed_.push_back({end_, &resource.bytes});
+    end_ += size;
     return static_cast<std::uint32_t>(at);
   }
 
-  // The section, its size a multiple of 4, as the linker leaves it.
-  std::vector<std::uint8_t> finish() && {
-    bytes_.resize(alignUp(bytes_.size(), 4));
-    return std::move(bytes_);
-  }
+  std::vector<std::uint8_t> takeDirectory() { return std::move(directory_); }
+  std::vector<ResourceSection::Placed> takePlaced() { return std::move(placed_); }
+  // The section's size, a multiple of 4, as the linker leaves it.
+  std::uint64_t size() const { return alignUp(end_, 4); }
 
  private:
   std::uint32_t sectionRva_;
   std::size_t nextTable_ = 0;
   std::size_t nextName_;
   std::size_t nextDataEntry_;
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> directory_;
+  std::uint64_t end_;
+  std::vector<ResourceSection::Placed> placed_;
 };
 
 }  // namespace
@@ -172,7 +179,7 @@ ResourceTree readResourceTree(ByteView section, std::uint32_t sectionRva) {
   return tree;
 }
 
-std::vector<std::uint8_t> writeResourceSection(const ResourceTree& tree, std::uint32_t sectionRva) {
+ResourceSection::ResourceSection(const ResourceTree& tree, std::uint32_t sectionRva) {
   std::size_t tablesSize = tableSize(tree.size());
   std::size_t namesSize = 0;
   std::size_t resourceCount = 0;
@@ -203,5 +210,18 @@ std::vector<std::uint8_t> writeResourceSection(const ResourceTree& tree, std::ui
       }
     }
   }
-  return std::move(writer).finish();
+  size_ = writer.size();
+  directory_ = writer.takeDirectory();
+  resources_ = writer.takePlaced();
+}
+
+void ResourceSection::writeTo(ByteSink& sink) const {
+  sink.write(directory_);
+  std::uint64_t written = directory_.size();
+  for (const Placed& resource : resources_) {
+    writeZeros(sink, resource.offset - written);
+    resource.bytes->writeTo(sink);
+    written = resource.offset + resource.bytes->size();
+  }
+  writeZeros(sink, size_ - written);
 }

@@ -17,6 +17,16 @@ class ByteSink {
   virtual void write(ByteView bytes) = 0;
 };
 
+// Writes `count` zero bytes to `sink`.
+inline void writeZeros(ByteSink& sink, std::uint64_t count) {
+  static constexpr std::uint8_t kZeros[4096] = {};
+  while (count != 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof kZeros));
+    sink.write(ByteView(kZeros).first(piece));
+    count -= piece;
+  }
+}
+
 // Where bytes are read from, in order.
 class ByteSource {
  public:
