@@ -35,9 +35,23 @@ def bound_seconds():
     return minutes * 60
 
 
-def _processor_ticks(root):
-    """The processor time (in clock ticks) used so far by process `root` and those below it."""
+def _runs(pid, program):
+    """Whether process `pid` was given Windows program `program` (a file name) to run."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().split(b"\0")
+    except OSError:
+        return False
+    names = (arg.replace(b"\\", b"/").rsplit(b"/", 1)[-1].lower() for arg in args)
+    return program.encode().lower() in names
+
+
+def _processor_ticks(root, program=None):
+    """The processor time (in clock ticks) used so far by process `root` and those below it,
+    and by the processes that run Windows program `program`, when it is named: Wine may run
+    a program in a process apart from the one that started it."""
     parents, ticks = {}, {}
+    roots = [root]
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -50,22 +64,30 @@ def _processor_ticks(root):
         fields = stat[stat.rindex(b")") + 2:].split()
         parents[int(entry)] = int(fields[1])
         ticks[int(entry)] = int(fields[11]) + int(fields[12])
+        if program and int(entry) != root and _runs(entry, program):
+            roots.append(int(entry))
     children = {}
     for pid, parent in parents.items():
         children.setdefault(parent, []).append(pid)
-    total, pending = 0, [root]
+    total, seen, pending = 0, set(), roots
     while pending:
         pid = pending.pop()
+        if pid in seen:
+            continue
+        seen.add(pid)
         total += ticks.get(pid, 0)
         pending += children.get(pid, [])
     return total
 
 
 class _Progress:
-    """Tells whether a process (with those below it) has used processor time lately."""
+    """Tells whether a process (with those below it, and the processes that run the Windows
+    program that it was given) has used processor time lately."""
 
     def __init__(self, process):
         self.process = process
+        name = program_name(process)
+        self.program = name if name.lower().endswith(".exe") else None
         self.ticks = -1
         self.read_at = self.moved_at = time.monotonic()
 
@@ -74,7 +96,7 @@ class _Progress:
         PROGRESS_SECONDS."""
         now = time.monotonic()
         if now - self.read_at >= PROGRESS_SECONDS or self.ticks < 0:
-            ticks = _processor_ticks(self.process.pid)
+            ticks = _processor_ticks(self.process.pid, self.program)
             if ticks != self.ticks:
                 self.ticks, self.moved_at = ticks, now
             self.read_at = now

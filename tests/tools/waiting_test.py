@@ -62,6 +62,18 @@ class Waiting(unittest.TestCase):
                                   "while time.time() < end: pass\nprint('done', end='\\r\\n')"])
         self.assertEqual((result.returncode, result.stdout), (0, "done\n"))
 
+    @mock.patch.object(waiting, "STALL_SECONDS", 1)
+    @mock.patch.object(waiting, "PROGRESS_SECONDS", 0.2)
+    def test_the_windows_program_counts_where_it_runs_apart(self):
+        # As Wine may: the process started only waits, and the program runs in a process of
+        # its own, no longer below it, for three seconds.
+        busy = "import time\nend = time.time() + 3\nwhile time.time() < end: pass"
+        launcher = self.start(["sh", "-c", f"({sys.executable} -c '{busy}' 'Z:\\game\\setup.exe' &); "
+                               "sleep 60", "setup.exe"])
+        started = waiting.time.monotonic()
+        waiting.wait_until(lambda: waiting.time.monotonic() - started > 2.5, "x",
+                           watched=launcher)
+
     def test_quiet_follows_the_processes_below(self):
         # The shell waits for its child, which is busy for two seconds.
         busy = "import time\nend = time.time() + 2\nwhile time.time() < end: pass"
