@@ -13,6 +13,7 @@ import hashlib
 import json
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -246,7 +247,10 @@ class PatchkitMemory(unittest.TestCase):
         self.assertLessEqual(peaks[1] - peaks[0], BUDGET,
                              f"peaks {peaks[0] / MIB:.1f} and {peaks[1] / MIB:.1f} MiB")
         if not PATCHKIT.windows:
-            limit = os.path.getsize(stub) + BUDGET + PROGRAM
+            # A child's peak counts, until it starts the program, the pages of this process
+            # that it shares; the program's own is under the stub, a budget and the program.
+            shared = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+            limit = max(shared, os.path.getsize(stub) + BUDGET + PROGRAM)
             self.assertLessEqual(peaks[1], limit, f"peak {peaks[1] / MIB:.1f} MiB")
 
     def test_a_new_entry_past_2_gib_is_deflated_into_its_archive(self):
