@@ -6,7 +6,9 @@ patches a game folder as a player runs it (scripts/run_installer.py); the file i
 package's, byte for byte. Such a package is large by nature and takes many minutes to decode on
 the emulated CPU, so this test is out of the default run (ctest's label "large").
 
-usage: large_installer_test.py WINE_RUN UI_DRIVER PATCHKIT STUB LARGE_PACKAGE
+usage: large_installer_test.py WINE_RUN UI_DRIVER PATCHKIT STUB LARGE_PACKAGE ARTIFACTS
+  ARTIFACTS receives the picture of the finished dialog (or of the screen when it did not
+  finish) and Wine's log.
 """
 import hashlib
 import os
@@ -18,7 +20,7 @@ import unittest
 
 from patcherlib.game_trees import plant
 
-WINE_RUN = DRIVER = PATCHKIT = STUB = LARGE_PACKAGE = None
+WINE_RUN = DRIVER = PATCHKIT = STUB = LARGE_PACKAGE = ARTIFACTS = None
 RUN_INSTALLER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                              "run_installer.py")
 
@@ -54,18 +56,21 @@ class LargeInstaller(unittest.TestCase):
             os.remove(package)
 
             game = os.path.join(scratch, "game")
-            plant(game, {"curver.txt": b"1\r\n", "game.exe": b"the game"})
+            plant(game, {"curver.txt": b"1\r\n", "qh.exe": b"the game",
+                         "data/game.ini": b"[game]\r\n"})
             result = subprocess.run([sys.executable, RUN_INSTALLER, WINE_RUN, installer, DRIVER,
-                                     game, os.path.join(scratch, "dialog.png"),
-                                     os.path.join(scratch, "wine.log")],
+                                     game, os.path.join(ARTIFACTS, "large-installer.png"),
+                                     os.path.join(ARTIFACTS, "large-installer-wine.log")],
                                     capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             written = os.path.join(game, "large.bin")
             self.assertEqual((os.path.getsize(written), file_digest(written)), (size, digest))
-            with open(os.path.join(game, "game.exe"), "rb") as f:
+            with open(os.path.join(game, "qh.exe"), "rb") as f:
                 self.assertEqual(f.read(), b"the game")
 
 
 if __name__ == "__main__":
-    WINE_RUN, DRIVER, PATCHKIT, STUB, LARGE_PACKAGE = (os.path.abspath(a) for a in sys.argv[1:6])
-    unittest.main(argv=sys.argv[:1] + sys.argv[6:])
+    WINE_RUN, DRIVER, PATCHKIT, STUB, LARGE_PACKAGE, ARTIFACTS = (
+        os.path.abspath(a) for a in sys.argv[1:7])
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    unittest.main(argv=sys.argv[:1] + sys.argv[7:])

@@ -22,11 +22,11 @@ namespace {
 
 constexpr char kName[] = "large.bin";
 constexpr std::uint32_t kDictionary = 1u << 20;
-// The stream's size for a byte of random data: a little over the byte, for the match flag and
-// the literal coder's adapting to bits that have no pattern; a first guess.
-constexpr double kFirstGuessGrowth = 1.015;
+// How much of the loose file shows the stream's ratio to its bytes (a little over one, for the
+// match flags and the literal coder's adapting to bits that have no pattern).
+constexpr double kSample = 64 << 20;
 // How far under SIZE the package is meant to come out: the ratio varies a little with the size.
-constexpr double kMargin = 1.0005;
+constexpr double kMargin = 1.001;
 constexpr std::uint64_t kSmallest = 1u << 20;
 constexpr std::uint64_t kLargest = std::uint64_t{1} << 32;
 
@@ -195,13 +195,14 @@ int main(int argc, char** argv) {
     return 64;
   }
 
-  // The stream's size follows from the bytes that the coder is given, but not exactly: a
-  // count of the stream for a first guess of the loose file's size gives the ratio by which
-  // the one that is written comes close to SIZE, a little under it.
+  // The stream's size follows from the bytes that the coder is given, but not exactly: the
+  // stream of the first MiBs of the same bytes gives the ratio by which the file that is
+  // written comes close to SIZE, a little under it.
   const double room = static_cast<double>(limit - kDigestSize);
+  const auto sample = static_cast<std::uint32_t>(std::min<double>(room, kSample));
   PackageFile guess;
-  writeContainer(guess, version, static_cast<std::uint32_t>(room / kFirstGuessGrowth));
-  const double growth = static_cast<double>(guess.size()) / (room / kFirstGuessGrowth);
+  writeContainer(guess, version, sample);
+  const double growth = static_cast<double>(guess.size()) / sample;
   const auto fileSize = static_cast<std::uint32_t>(room / growth / kMargin);
 
   PackageFile out(argv[1]);
