@@ -123,6 +123,10 @@ PeImage::PeImage(ByteView image) : image_(image) {
                                   [&](const Section& s) { return s.virtualAddress == resources; });
   if (found == sections_.end()) refuse("its resource directory does not start a section");
   resources_ = static_cast<std::size_t>(found - sections_.begin());
+  // A rewrite keeps the file up to the resources, and the headers that it sets lie there.
+  if (found->rawOffset < table + count * kSectionHeaderSize) {
+    refuse("its resource section starts in the file before the end of its headers");
+  }
 
   checkWhatFollowsTheResources();
   checkTrailingBytes();

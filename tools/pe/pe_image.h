@@ -16,10 +16,10 @@ class PeImage {
  public:
   // Reads and checks the headers of `image`. Throws UnusableImage when it is no 32-bit
   // Windows executable; when it has no resource directory, or one that does not start a
-  // section; and when it holds what a rewrite of its resources could not keep: a section after
-  // the resources other than the base relocations, a data directory or a base relocation that
-  // points into the resources or past them, or bytes after the last section other than a
-  // certificate table.
+  // section, or a section that starts in the file among the headers; and when it holds what
+  // a rewrite of its resources could not keep: a section after the resources other than the
+  // base relocations, a data directory or a base relocation that points into the resources or
+  // past them, or bytes after the last section other than a certificate table.
   explicit PeImage(ByteView image);
 
   // Its resources, views into the image. Throws UnusableImage when they cannot be read.
