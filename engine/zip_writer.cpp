@@ -12,8 +12,10 @@
 
 namespace {
 
-// The file is written in pieces of this size; stored bytes are read straight into the piece.
-constexpr std::size_t kBufferSize = 4 * 1024 * 1024;
+// The file is written in pieces of at most this size; stored bytes are read straight into the
+// piece. Under 2 MiB: a larger write fills the page cache with huge pages, which a host that
+// takes back the guest's free memory must supply afresh, at a cost that shows in the write.
+constexpr std::size_t kBufferSize = 1024 * 1024;
 constexpr std::uint16_t kVersion20 = 20;
 constexpr std::uint16_t kVersion45 = 45;
 constexpr std::size_t kLongestName = 0xFFFF;
@@ -221,9 +223,11 @@ void ZipWriter::beginEntry(const ZipEntryHeader& header) {
 void ZipWriter::put(ByteView bytes) {
   while (!bytes.empty()) {
     if (held_ == 0 && bytes.size() >= kBufferSize) {
-      if (!file_->write(bytes)) writeFailed("write", file_->lastError());
-      position_ += bytes.size();
-      return;
+      const ByteView piece = bytes.first(kBufferSize);
+      if (!file_->write(piece)) writeFailed("write", file_->lastError());
+      position_ += piece.size();
+      bytes = bytes.subspan(piece.size());
+      continue;
     }
     const std::size_t piece = std::min(bytes.size(), kBufferSize - held_);
     std::memcpy(buffer_.get() + held_, bytes.data(), piece);

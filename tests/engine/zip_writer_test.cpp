@@ -26,6 +26,7 @@ class SparseFile final : public File {
 
   std::optional<std::size_t> read(std::span<std::uint8_t>) override { return std::nullopt; }
   bool write(ByteView bytes) override {
+    largestWrite_ = std::max(largestWrite_, bytes.size());
     while (!bytes.empty()) {
       const std::uint64_t page = position_ / kPage;
       const auto at = static_cast<std::size_t>(position_ % kPage);
@@ -60,6 +61,7 @@ class SparseFile final : public File {
     return size_ == other.size_ && covers(other) && other.covers(*this);
   }
   std::uint64_t size() const { return size_; }
+  std::size_t largestWrite() const { return largestWrite_; }
 
  private:
   bool covers(const SparseFile& other) const {
@@ -73,6 +75,7 @@ class SparseFile final : public File {
   std::map<std::uint64_t, std::vector<std::uint8_t>> pages_;
   std::uint64_t position_ = 0;
   std::uint64_t size_ = 0;
+  std::size_t largestWrite_ = 0;
 };
 
 // Hands out one SparseFile, which it keeps, to whoever creates a file.
@@ -211,6 +214,8 @@ void expectWhatMinizipWrites(const std::vector<Entry>& entries) {
   writeWithZipWriter(entries, files);
   EXPECT_EQ(files.file.size(), reference.size());
   EXPECT_TRUE(files.file.sameAs(reference));
+  // A write of 2 MiB or more would fill the page cache with huge pages.
+  EXPECT_LT(files.file.largestWrite(), std::size_t{2} << 20);
 }
 
 TEST(ZipWriter, WritesWhatMinizipWritesForRawEntries) {
