@@ -48,6 +48,12 @@ EntryDeflater::EntryDeflater() : crc_(static_cast<std::uint32_t>(crc32(0, nullpt
 
 EntryDeflater::~EntryDeflater() = default;
 
+void EntryDeflater::restart() {
+  const int status = deflateReset(&state_->stream);
+  if (status != Z_OK) deflateFailed(status);
+  crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+}
+
 bool EntryDeflater::text() const { return state_->stream.data_type == Z_TEXT; }
 
 void EntryDeflater::deflate(ByteView piece, bool last, const std::function<void(ByteView)>& out) {
@@ -117,7 +123,10 @@ bool DeflateAhead::nextReady() {
 }
 
 void DeflateAhead::takeNext(const std::function<void(const DeflatedContent&)>& use) {
-  if (workers_.size() == 0) deflateJob(*jobs_.front());
+  if (workers_.size() == 0) {
+    std::optional<EntryDeflater> deflater;
+    deflateJob(*jobs_.front(), deflater);
+  }
   Job* job = nullptr;
   {
     std::unique_lock<Monitor> lock(monitor_);
@@ -141,6 +150,8 @@ void DeflateAhead::takeNext(const std::function<void(const DeflatedContent&)>& u
 }
 
 void DeflateAhead::work() {
+  // zlib's state and its output piece, made once for the thread rather than for each content.
+  std::optional<EntryDeflater> deflater;
   for (;;) {
     Job* job = nullptr;
     {
@@ -153,18 +164,22 @@ void DeflateAhead::work() {
       job = waiting()->get();
       job->started = true;
     }
-    deflateJob(*job);
+    deflateJob(*job, deflater);
     monitor_.notifyAll();
   }
 }
 
-void DeflateAhead::deflateJob(Job& job) {
+void DeflateAhead::deflateJob(Job& job, std::optional<EntryDeflater>& deflater) {
   DeflatedContent result;
   std::optional<InstallFailure> failure;
   try {
     // Less than the cost that takes() let through, so it fits in a size.
     result.stored.reserve(static_cast<std::size_t>(deflatedBound(job.content.size())));
-    EntryDeflater deflater;
+    if (deflater) {
+      deflater->restart();
+    } else {
+      deflater.emplace();
+    }
     const auto out = [&](ByteView bytes) {
       result.stored.insert(result.stored.end(), bytes.begin(), bytes.end());
     };
@@ -173,11 +188,11 @@ void DeflateAhead::deflateJob(Job& job) {
     do {
       if (stopping_) break;
       const std::size_t piece = std::min(kAheadPiece, content.size() - at);
-      deflater.deflate(content.subspan(at, piece), at + piece == content.size(), out);
+      deflater->deflate(content.subspan(at, piece), at + piece == content.size(), out);
       at += piece;
     } while (at < content.size());
-    result.crc = deflater.crc();
-    result.text = deflater.text();
+    result.crc = deflater->crc();
+    result.text = deflater->text();
     // What is kept until the writer takes it is the deflated bytes alone.
     std::vector<std::uint8_t>().swap(job.content);
     result.stored.shrink_to_fit();

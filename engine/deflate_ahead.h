@@ -28,6 +28,9 @@ class EntryDeflater {
   EntryDeflater(const EntryDeflater&) = delete;
   EntryDeflater& operator=(const EntryDeflater&) = delete;
 
+  // Starts the next content afresh, as a new deflater would, keeping the memory of this one.
+  void restart();
+
   // Deflates `piece`, the content's next bytes, handing what comes out to `out` in pieces; with
   // `last`, `piece` is the end of the content (possibly empty) and the stream is finished.
   // Throws InstallFailure (Unknown) where zlib fails (no memory, in practice).
@@ -87,8 +90,9 @@ class DeflateAhead {
   };
 
   void work();
-  // Deflates `job` whole, unless stopping_ is set on the way.
-  void deflateJob(Job& job);
+  // Deflates `job` whole, unless stopping_ is set on the way, with `deflater` (made here where
+  // there is none yet, restarted where there is).
+  void deflateJob(Job& job, std::optional<EntryDeflater>& deflater);
 
   const std::size_t budget_;
   Monitor monitor_;
