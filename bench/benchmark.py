@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""Measures patchkit's archive rebuild, package open and pack against their peers and floors,
-the pack of whole game trees against its floor, the rebuild's growth with the archive,
-patchkit apply with a payload of 1 GiB, and (with --windows) the installer under Wine and the
-product installing a payload over 2 GiB under the 32-bit Wine; writes RESULTS. With
---only-tree-packs, it measures only the pack of whole game trees and prints its section of
-RESULTS and its targets, leaving RESULTS as it is. bench/run builds what this needs and calls it.
+"""Measures patchkit's archive rebuild and package open with each patch, and its pack, against
+their peers and floors, the pack of whole game trees against its floor, the rebuild's growth
+with the archive, patchkit apply with a payload of 1 GiB, and (with --windows) the installer
+under Wine and the product installing a payload over 2 GiB under the 32-bit Wine; writes
+RESULTS. With --only-tree-packs, it measures only the pack of whole game trees and prints its
+section of RESULTS and its targets, leaving RESULTS as it is. bench/run builds what this needs
+and calls it.
 
 usage: benchmark.py --build DIR --fixtures DIR --runs N --results FILE [--quick]
                     [--windows DIR --windows-i686 DIR --windows-i686-streamed DIR]
                     [--only-tree-packs]
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -87,23 +89,57 @@ def archive_check(path, expected_entries):
     return None if count == expected_entries else f"{count} entries, not {expected_entries}"
 
 
+def file_sha1(path):
+    """The SHA-1 of the file at `path`, in hex."""
+    digest = hashlib.sha1()
+    with open(path, "rb") as f:
+        while piece := f.read(1 << 22):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
 def measure_rebuilds(paths, work, archive, archive_name, runs, expected_entries):
     """Every contender of the rebuild on `archive`; checks that each rebuilt archive holds
-    `expected_entries`."""
-    results = []
+    `expected_entries` and that every run of patchkit apply, whichever way it writes, left the
+    same bytes. (The measurements, the SHA-1 of those bytes)."""
+    results, digests = [], set()
     for name, command in contenders.rebuilds(paths, archive):
+        after = None
         if name.startswith("patchkit apply"):
             prepare = lambda: work.fresh_game(archive, archive_name)  # noqa: E731
             result = os.path.join(work.game, archive_name)
+            after = lambda: digests.add(file_sha1(result))  # noqa: E731
         else:
             floor = name.startswith("floor")
             prepare = lambda keep=None if floor else archive: work.fresh_archive(keep)  # noqa: E731
             result = None if floor else work.archive
-        results.append(measure(name, command, runs, prepare))
+        results.append(measure(name, command, runs, prepare, after=after))
         if result and entry_count(result) != expected_entries:
             raise SystemExit(f"benchmark: {name} left {entry_count(result)} entries, "
                              f"not {expected_entries}")
-    return results
+    if len(digests) != 1:
+        raise SystemExit(f"benchmark: the runs of patchkit apply left {len(digests)} different "
+                         "archives")
+    return results, digests.pop()
+
+
+def measure_patch(paths, work, name, patch, archive, archive_name, runs):
+    """The rebuild of `archive` (its facts) by the patch `name` (`patch`, its facts; `paths`,
+    its paths) and the open of its package. report.Patch."""
+    path = os.path.join(work.fixtures, archive["path"])
+    with zipfile.ZipFile(path) as z:
+        old_names = set(z.namelist())
+    with open(paths.update_list) as f:
+        added = sum(1 for entry in f.read().split() if entry not in old_names)
+    unpack_stream(paths.package, paths.stream, paths.payload)
+    print(f"bench: archive rebuild, {name} patch", flush=True)
+    rebuild, digest = measure_rebuilds(paths, work, path, archive_name, runs,
+                                       archive["entries"] + added - 1)
+    print(f"bench: package open, {name} patch", flush=True)
+    opening = [measure(label, command, runs) for label, command in contenders.opens(paths)]
+    dictionary, payload = package_header(paths.package)
+    return report.Patch(name, patch, os.path.getsize(paths.package), payload, dictionary,
+                        rebuild, opening, digest)
 
 
 def measure_scaling(paths, work, facts, runs):
@@ -199,6 +235,13 @@ def alone_dictionary(size):
     return size
 
 
+def package_header(path):
+    """The dictionary size and the payload size that the header of the package at `path`
+    declares."""
+    with open(path, "rb") as f:
+        return struct.unpack("<IQ", f.read(14)[2:])
+
+
 def unpack_stream(package, stream, payload):
     """Writes the package's LZMA stream as a .lzma file (bytes 1 to N-21 are one, but for the
     dictionary size, see alone_dictionary) and the payload it decodes to."""
@@ -232,7 +275,7 @@ def measure_tree_packs(paths, work, facts, runs):
                              contenders.tree_pack(paths, old, new, package, verify=False), runs,
                              removing(package))
         unpack_stream(package, stream, payload)
-        if os.path.getsize(payload) < facts["update_bytes"]:
+        if os.path.getsize(payload) < facts["patches"]["mixed"]["bytes"]:
             raise SystemExit(f"benchmark: the payload of the tree pair of {mib} MiB lacks the "
                              "patch's entries")
         seven = measure("7z a -m0=lzma -mx9 -mmt2, the payload",
@@ -272,6 +315,24 @@ def older_release(old, folder):
     return folder
 
 
+def patch_paths(build, fixtures, work, name, patch):
+    """The paths of the runs with the patch `name` (`patch`, its facts): its files and package
+    in the fixtures, its package's stream and payload in the work folder."""
+    folder = os.path.join(fixtures, patch["folder"])
+    with open(os.path.join(folder, "removal.txt")) as f:
+        removal = f.read().strip()
+    return contenders.Paths(
+        patchkit=os.path.join(build, "tools", "patchkit"),
+        libzip_update=os.path.join(build, "peers", "libzip_update"),
+        deflate_floor=os.path.join(build, "peers", "deflate_floor"),
+        write_pieces=os.path.join(build, "peers", "write_pieces.so"),
+        seven_zip=seven_zip(), update=os.path.join(folder, "update"),
+        update_list=os.path.join(folder, "update.list"), removal=removal,
+        package=os.path.join(folder, "patch.pkg"), stream=work.path(f"{name}.lzma"),
+        payload=work.path(f"{name}.payload"), work_archive=work.archive, game=work.game,
+        pack_old=os.path.join(folder, "pack", "old"), pack_new=os.path.join(folder, "pack", "new"))
+
+
 def print_checks(checks):
     """Prints each check on a line, met or not."""
     for c in checks:
@@ -296,19 +357,9 @@ def main():
         facts = json.load(f)
     work = Work(args.build, args.fixtures)
     fixtures = args.fixtures
-    with open(os.path.join(fixtures, "removal.txt")) as f:
-        removal = f.read().strip()
-    paths = contenders.Paths(
-        patchkit=os.path.join(args.build, "tools", "patchkit"),
-        libzip_update=os.path.join(args.build, "peers", "libzip_update"),
-        deflate_floor=os.path.join(args.build, "peers", "deflate_floor"),
-        write_pieces=os.path.join(args.build, "peers", "write_pieces.so"),
-        seven_zip=seven_zip(), update=os.path.join(fixtures, "update"),
-        update_list=os.path.join(fixtures, "update.list"), removal=removal,
-        package=os.path.join(fixtures, "patch.pkg"), stream=work.path("stream.lzma"),
-        payload=work.path("payload.bin"), work_archive=work.archive, game=work.game,
-        pack_old=os.path.join(fixtures, "pack", "old"),
-        pack_new=os.path.join(fixtures, "pack", "new"))
+    each_paths = {name: patch_paths(args.build, fixtures, work, name, patch)
+                  for name, patch in facts["patches"].items()}
+    paths = each_paths["mixed"]  # whose package the pack, growth, profiles and installer take
     if args.only_tree_packs:
         print("bench: pack of whole game trees", flush=True)
         tree_packs = measure_tree_packs(paths, work, facts, args.runs)
@@ -317,23 +368,15 @@ def main():
         return
     facts_shown = machine.machine_facts(fixtures)
     others = machine.OthersCpu()
-    unpack_stream(paths.package, paths.stream, paths.payload)
 
     sizes = sorted(int(mib) for mib in facts["archives"])
     main_mib = sizes[len(sizes) // 2]
     main_archive = facts["archives"][str(main_mib)]
     archive_path = os.path.join(fixtures, main_archive["path"])
-    with zipfile.ZipFile(archive_path) as z:
-        old_names = set(z.namelist())
-    with open(paths.update_list) as f:
-        added = sum(1 for name in f.read().split() if name not in old_names)
-    expected = main_archive["entries"] + added - 1
-
-    print(f"bench: archive rebuild, archive of {main_mib} MiB", flush=True)
-    rebuild = measure_rebuilds(paths, work, archive_path, facts["archive_name"], args.runs,
-                               expected)
-    print("bench: package open", flush=True)
-    opening = [measure(name, command, args.runs) for name, command in contenders.opens(paths)]
+    print(f"bench: the patches on the archive of {main_mib} MiB", flush=True)
+    patches = [measure_patch(each_paths[name], work, name, patch, main_archive,
+                             facts["archive_name"], args.runs)
+               for name, patch in facts["patches"].items()]
     print("bench: pack", flush=True)
     outputs = {"patchkit pack --no-verify": work.path("pack.pkg"),
                "7z a -m0=lzma -mx9 -mmt2": work.path("payload.7z"),
@@ -374,13 +417,11 @@ def main():
         installs = install_streamed(args, work, facts)
 
     facts_shown.append(others.fact())
-    sizes_facts = {"package": os.path.getsize(paths.package),
-                   "payload": os.path.getsize(paths.payload)}
-    checks = targets.evaluate(rebuild, opening, packing, pack_sizes, tree_packs, scaling,
-                              streamed, windows, installs)
+    checks = targets.evaluate(patches, packing, pack_sizes, tree_packs, scaling, main_mib,
+                              os.cpu_count(), streamed, windows, installs)
     report.write(args.results, report.Results(
-        machine=facts_shown, fixtures=facts, main_mib=main_mib, sizes=sizes_facts,
-        rebuild=rebuild, opening=opening, packing=packing, pack_sizes=pack_sizes,
+        machine=facts_shown, fixtures=facts, main_mib=main_mib, patches=patches,
+        packing=packing, pack_sizes=pack_sizes,
         tree_packs=tree_packs, scaling=scaling, streamed=streamed, profiles=profiles,
         windows=windows, installs=installs, checks=checks, runs=args.runs, quick=args.quick,
         seconds=time.time() - started))

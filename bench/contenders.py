@@ -71,7 +71,6 @@ def copy_and_replace(archive, target):
 
 def opens(p):
     """Opening the package: patchkit's check and decode, and the same work by the tools."""
-    q = shlex.quote
     return [
         ("patchkit info", [p.patchkit, "info", p.package]),
         ("sha1sum + xz --format=lzma -dc", decode(p.package, p.stream)),

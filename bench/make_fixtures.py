@@ -4,12 +4,13 @@
   archive-<MiB>.zip   the game's archive at each size: text, compressible binary and
                       incompressible entries, stored and deflated, mixed-case names in nested
                       folders; each size is a prefix of the next (the same first entries)
-  update/, update.list  the patch's new entries as files (replacing entries of every archive
-                      size, and new ones), and their names in record order
-  removal.txt         the one entry that the patch removes
-  pack/old, pack/new  two game trees whose difference is exactly the patch
+  patches/<name>/     each patch (see PATCHES), made against every archive size:
+    update/, update.list  its new entries as files (replacing entries of every archive size,
+                      and new ones), and their names in record order
+    removal.txt       the one entry that it removes
+    pack/old, pack/new  two game trees whose difference is exactly that patch
   trees/<MiB>/old, trees/<MiB>/new  for each size of --tree-mib, a whole game tree with that
-                      archive and loose files, and the tree that the patch makes of it: its
+                      archive and loose files, and the tree that the mixed patch makes of it: its
                       archive's entries replaced, added and removed, a loose file changed, one
                       added and one deleted; a file that both trees hold is one file linked
                       into both, as is the archive of OLD with archive-<MiB>.zip
@@ -23,7 +24,9 @@
 Nothing is written again when OUT already holds the fixtures for the same options.
 
 usage: make_fixtures.py OUT [--seed N] [--archive-mib 100,400,1600] [--patch-entries 230]
-                            [--patch-mib 30] [--streamed-mib 1024,2080] [--tree-mib 400,1600]
+                            [--patch-mib 30] [--compressible-entries 233]
+                            [--compressible-mib 100] [--streamed-mib 1024,2080]
+                            [--tree-mib 400,1600]
 """
 import argparse
 import hashlib
@@ -46,7 +49,11 @@ FOLDERS = {
     NOISE: [("SOUNDS", "Ambient", "Wav"), ("Music", "themes", "ogg"), ("Video", "Intro", "BIK")],
 }
 KIND_SHARE = {TEXT: 0.15, BINARY: 0.25, NOISE: 0.60}  # of the archive's entries
-PATCH_SHARE = {TEXT: 0.17, BINARY: 0.17, NOISE: 0.66}  # of the patch's entries
+# Each patch by the name of its folder: the key of its seeded choices and contents, and the
+# share of its entries of each kind. The mixed patch is mostly incompressible, as a patch of
+# sounds and videos is; the compressible one is meshes and images, and a few scripts.
+PATCHES = {"mixed": ("patch", {TEXT: 0.17, BINARY: 0.17, NOISE: 0.66}),
+           "compressible": ("compressible", {TEXT: 0.15, BINARY: 0.85})}
 STORED_SHARE = {TEXT: 0.10, BINARY: 0.0, NOISE: 0.85}
 LARGE_EVERY = 150  # every so many entries, one large stored video
 
@@ -106,10 +113,12 @@ def write_archives(out, seed, sizes_mib, maker):
     return result
 
 
-def plan_patch(seed, smallest_entries, count, total):
-    """The patch: (name, kind, size) in record order, and the removed name. Replaced entries
-    and the removal come from the smallest archive, so they are in every archive."""
-    rng = random.Random(f"{seed}/patch")
+def plan_patch(seed, key, shares, smallest_entries, count, total):
+    """A patch of `count` entries and `total` bytes, its kinds drawn by `shares` with the
+    choices seeded by `key`: (name, kind, size) in record order, and the removed name.
+    Replaced entries and the removal come from the smallest archive, so they are in every
+    archive."""
+    rng = random.Random(f"{seed}/{key}")
     files = [name for name, _, _, _ in smallest_entries if not name.endswith("/")
              and not name.startswith("Video/Cutscenes/")]
     replaced = min(count * 2 // 3, len(files) - 1)
@@ -121,7 +130,7 @@ def plan_patch(seed, smallest_entries, count, total):
                       for j in range(count - replaced)]
     weights = [rng.uniform(0.2, 1.8) for _ in names]
     scale = total / sum(weights)
-    plan = [(name, pick(rng, PATCH_SHARE), max(1, int(w * scale)))
+    plan = [(name, pick(rng, shares), max(1, int(w * scale)))
             for name, w in zip(names, weights)]
     return plan, removal
 
@@ -140,22 +149,28 @@ def write_zip(path, entries):
     writer.close()
 
 
-def write_patch(out, plan, removal, removal_content, maker):
-    """Writes the patch's files, the game and the pack pair; returns the patch's new entries
-    as (name, content) and the game's loose files (name: content)."""
+def write_game(out, maker):
+    """Writes the game; returns its loose files (name: content), the stamp left out."""
     loose = {"qh.exe": b"MZ" + maker.make("qh.exe", BINARY, 60000),
              "data/game.ini": b"[game]\r\nspeed=1\r\n"}
     game_trees.plant(os.path.join(out, "game"), {**loose, "curver.txt": b"1\r\n"})
-    update = [(name, maker.make(f"patch/{name}", kind, size)) for name, kind, size in plan]
-    game_trees.plant(os.path.join(out, "update"), dict(update))
-    with open(os.path.join(out, "update.list"), "w") as f:
+    return loose
+
+
+def write_patch(folder, key, plan, removal, removal_content, loose, maker):
+    """Writes into `folder` the files of the patch `plan` whose contents `key` seeds, and its
+    pack pair, both with the game's `loose` files; returns its new entries as (name,
+    content)."""
+    update = [(name, maker.make(f"{key}/{name}", kind, size)) for name, kind, size in plan]
+    game_trees.plant(os.path.join(folder, "update"), dict(update))
+    with open(os.path.join(folder, "update.list"), "w") as f:
         f.write("".join(name + "\n" for name, _ in update))
-    with open(os.path.join(out, "removal.txt"), "w") as f:
+    with open(os.path.join(folder, "removal.txt"), "w") as f:
         f.write(removal + "\n")
     for side, entries in (("old", [(removal, removal_content)]), ("new", update)):
-        game_trees.plant(os.path.join(out, "pack", side), loose)
-        write_zip(os.path.join(out, "pack", side, ARCHIVE_NAME), entries)
-    return update, loose
+        game_trees.plant(os.path.join(folder, "pack", side), loose)
+        write_zip(os.path.join(folder, "pack", side, ARCHIVE_NAME), entries)
+    return update
 
 
 def write_patched(path, archive, update, removal):
@@ -271,6 +286,8 @@ def main():
     parser.add_argument("--archive-mib", default="100,400,1600")
     parser.add_argument("--patch-entries", type=int, default=230)
     parser.add_argument("--patch-mib", type=float, default=30)
+    parser.add_argument("--compressible-entries", type=int, default=233)
+    parser.add_argument("--compressible-mib", type=float, default=100)
     parser.add_argument("--streamed-mib", default="1024,2080")
     parser.add_argument("--tree-mib", default="400,1600")
     args = parser.parse_args()
@@ -291,19 +308,31 @@ def main():
     maker = ContentMaker(args.seed)
     archives = write_archives(out, args.seed, sizes, maker)
     smallest = archives[sizes[0]]["entries"]
-    plan, removal = plan_patch(args.seed, smallest, args.patch_entries, int(args.patch_mib * MIB))
-    _, _, kind, size = next(e for e in smallest if e[0] == removal)
-    update, loose = write_patch(out, plan, removal, maker.make(removal, kind, size), maker)
+    loose = write_game(out, maker)
+    sizing = {"mixed": (args.patch_entries, args.patch_mib),
+              "compressible": (args.compressible_entries, args.compressible_mib)}
+    patches, updates = {}, {}
+    for name, (patch_key, shares) in PATCHES.items():
+        count, mib = sizing[name]
+        plan, removal = plan_patch(args.seed, patch_key, shares, smallest, count, int(mib * MIB))
+        _, _, kind, size = next(e for e in smallest if e[0] == removal)
+        folder = os.path.join("patches", name)
+        updates[name] = write_patch(os.path.join(out, folder), patch_key, plan, removal,
+                                    maker.make(removal, kind, size), loose, maker)
+        kinds = [entry_kind for _, entry_kind, _ in plan]
+        patches[name] = {"folder": folder, "entries": len(plan),
+                         "kinds": {k: kinds.count(k) for k in shares},
+                         "bytes": sum(len(content) for _, content in updates[name]),
+                         "removal": removal}
     facts = {
         "key": key,
         "archive_name": ARCHIVE_NAME,
         "archives": {str(mib): {"path": a["path"], "bytes": a["bytes"],
                                 "entries": len(a["entries"])}
                      for mib, a in archives.items()},
-        "update_entries": len(plan),
-        "update_bytes": sum(len(content) for _, content in update),
-        "removal": removal,
-        "trees": write_trees(out, tree_sizes, update, removal, loose, maker),
+        "patches": patches,
+        "trees": write_trees(out, tree_sizes, updates["mixed"], patches["mixed"]["removal"],
+                             loose, maker),
         "streamed": {mib: write_streamed(out, args.seed, int(mib))
                      for mib in args.streamed_mib.split(",")},
     }

@@ -1,8 +1,9 @@
 """Runs a command several times and keeps its wall time and peak resident memory.
 
-Each run may be preceded by an untimed `prepare` (a fresh copy of the game, say). The wall
-time is taken around GNU time, which reports the peak resident set of the command and of
-every process it waited for (a shell's children included).
+Each run may be preceded by an untimed `prepare` (a fresh copy of the game, say) and followed
+by an untimed `after` (a check of what it wrote). The wall time is taken around GNU time,
+which reports the peak resident set of the command and of every process it waited for (a
+shell's children included).
 """
 import statistics
 import subprocess
@@ -52,13 +53,16 @@ def run_once(command, cwd=None):
     return wall, kib * 1024
 
 
-def measure(name, command, runs, prepare=None, cwd=None):
-    """Measures `command` `runs` times, calling `prepare()` untimed before each run."""
+def measure(name, command, runs, prepare=None, cwd=None, after=None):
+    """Measures `command` `runs` times, calling `prepare()` untimed before each run and
+    `after()` untimed after it."""
     walls, peaks = [], []
     for _ in range(runs):
         if prepare:
             prepare()
         wall, rss = run_once(command, cwd)
+        if after:
+            after()
         walls.append(wall)
         peaks.append(rss)
     print(f"  {name}: {statistics.median(walls):.3f} s, {statistics.median(peaks) >> 20} MiB",

@@ -3,9 +3,10 @@ range, the ratios, and each target met or not."""
 import datetime
 from dataclasses import dataclass
 
-from targets import slope, tree_label, window
+from targets import in_order_floor, slope, tree_label, window
 
 MIB = 1 << 20
+KIND_NAMES = {"text": "text", "binary": "compressible binary", "noise": "incompressible"}
 
 
 @dataclass
@@ -16,6 +17,19 @@ class Growth:
     copies: object  # patchkit apply of a package without new entries
     cp: object
     replace: object  # cp beside the old archive, then moved over it
+
+
+@dataclass
+class Patch:
+    """The figures of one patch on the main archive."""
+    name: str  # its folder's name in the fixtures: "mixed", "compressible"
+    facts: dict  # its facts.json entry
+    package: int  # bytes of its package
+    payload: int  # bytes of its payload, as the package's header declares
+    dictionary: int  # the dictionary size in its package's header
+    rebuild: list  # Measurement of every contender of the rebuild
+    opening: list  # Measurement of patchkit info and of the tools' decode
+    digest: str  # SHA-1 of the archive that every run of patchkit apply left
 
 
 @dataclass
@@ -42,9 +56,7 @@ class Results:
     machine: list  # (label, text)
     fixtures: dict  # facts.json
     main_mib: int
-    sizes: dict  # package, payload, largest_copied
-    rebuild: list  # Measurement
-    opening: list
+    patches: list  # Patch, the first that of the pack, growth, profiles and installer
     packing: list
     pack_sizes: dict  # name: bytes written
     tree_packs: dict  # MiB: TreePack
@@ -115,13 +127,22 @@ def _payload_text(facts):
             f"window of {window(facts['dictionary'], facts['payload']) / MIB:.0f} MiB")
 
 
+def _patch_text(patch):
+    """A patch's entries, by kind, and its bytes, package and payload."""
+    kinds = ", ".join(f"{count} {KIND_NAMES[kind]}" for kind, count in
+                      patch.facts["kinds"].items())
+    return (f"The {patch.name} patch: {patch.facts['entries']} entries ({kinds}), "
+            f"{patch.facts['bytes']:,} bytes, one removal; its package {patch.package:,} bytes "
+            f"(dictionary {patch.dictionary / MIB:g} MiB), payload {patch.payload:,} bytes.")
+
+
 def tree_pack_lines(tree_packs):
     """patchkit pack of whole game trees beside its floor, per tree pair."""
     lines = ["## Pack of whole game trees", "",
              "`patchkit pack`, with its verification (the default), from a game tree to the "
-             "tree that the patch makes of it. OLD holds an archive of the fixtures and loose "
-             "files; NEW the archive with the patch's entries replaced, added and removed, and "
-             "the loose files with one changed, one added and one deleted. The floor: 7-Zip, "
+             "tree that the mixed patch makes of it. OLD holds an archive of the fixtures and "
+             "loose files; NEW the archive with the patch's entries replaced, added and removed, "
+             "and the loose files with one changed, one added and one deleted. The floor: 7-Zip, "
              "as in Pack, on the payload that pack wrote (decoded from its package), `cat` "
              "of every file of both trees, and the package's decode by the tools (as in Package "
              "open). With two OLDs: the same pack, given besides OLD a second old release, "
@@ -206,63 +227,85 @@ def _threads(rows):
          for name, function, first, last, cpu in rows])
 
 
-def _rebuild_lines(r, named, unmet):
-    """The rebuild's parts, its shortest time in the order its work must come, each limit
-    beside that, and what would close the gap of each target in `unmet`."""
-    cores = int(next(text for label, text in r.machine if label == "Cores"))
-    apply, open_ = named["patchkit apply"], named["patchkit info"]
-    runs = {m.name: m for m in r.rebuild}
-    cut = "patchkit apply, its writes in 256 KiB pieces"
-    pieces = named[cut]
-    tools = named["sha1sum + xz --format=lzma -dc"]
-    deflate1 = named["floor: zlib -9 of the new entries, 1 thread"]
-    deflate2 = named["floor: zlib -9 of the new entries, 2 threads"]
-    cp, zip_ = named["floor: cp of the archive"], named["Info-ZIP: zip -9, zip -d"]
-    main = r.scaling[r.main_mib]
-    copies, move = main.copies.wall.median, main.replace.wall.median - main.cp.wall.median
-    best = max(open_, (open_ + deflate1) / cores) + copies
-    overlapped = max(open_, (open_ + deflate1 + cp) / cores) + move
-    reporting = next(text for label, text in r.machine
-                     if label == "Memory handed back to the host").startswith("free blocks")
-    limits = [("the package's decode", 1.25 * tools, f"1.25 × {tools:.3f} s"),
-              ("Info-ZIP", 0.95 * zip_, f"0.95 × {zip_:.3f} s"),
-              ("cp + zlib -9", 1.15 * (cp + deflate2), f"1.15 × ({cp:.3f} + {deflate2:.3f}) s")]
+DECODE = "sha1sum + xz --format=lzma -dc"
+INFO_ZIP = "Info-ZIP: zip -9, zip -d"
+DEFLATE_1 = "floor: zlib -9 of the new entries, 1 thread"
+DEFLATE_2 = "floor: zlib -9 of the new entries, 2 threads"
+CUT = "patchkit apply, its writes in 256 KiB pieces"
+COPIES, REPLACE = "copies only", "cp, then mv"  # of the growth's runs on the main archive
+REBUILD_PARTS = [  # (label, figure) of the rebuild's parts
+    ("`patchkit apply`, the whole run", "patchkit apply"),
+    ("the same with its writes in 256 KiB pieces (bench/write_pieces.c)", CUT),
+    (f"the package's decode by the tools (`{DECODE}`)", DECODE),
+    ("package open: SHA-1 and LZMA decode of the payload (`patchkit info`)", "patchkit info"),
+    ("the same run with a package that only rebuilds the archive: its copies", COPIES),
+    ("floor: the new entries deflated at level 9, one thread", DEFLATE_1),
+    ("floor: the same on two threads", DEFLATE_2),
+    ("floor: cp of the archive", "floor: cp of the archive"),
+    ("floor: cp, then mv over the old archive", REPLACE),
+    (f"`{INFO_ZIP}`", INFO_ZIP),
+]
+
+
+def _in_order_line(patch, t, cores, first):
+    """A bullet: the in-order floor of `patch`'s rebuild with its parts, its run beside it, and
+    each limit on that run beside the floor. `t`: the patch's figures by name; `first`: whether
+    the targets without a patch's name are this patch's."""
+    apply, open_, tools, zip_ = t["patchkit apply"], t["patchkit info"], t[DECODE], t[INFO_ZIP]
+    best = in_order_floor(open_, t[DEFLATE_1], t[COPIES], cores)
+    limits = [("the slower of Info-ZIP and the package's decode", max(zip_, tools),
+               f"1.0 × max({zip_:.3f}, {tools:.3f}) s")]
+    if first:
+        cp, deflate2 = t["floor: cp of the archive"], t[DEFLATE_2]
+        limits = [("the package's decode", 1.25 * tools, f"1.25 × {tools:.3f} s"),
+                  ("Info-ZIP", 0.95 * zip_, f"0.95 × {zip_:.3f} s"),
+                  ("cp + zlib -9", 1.15 * (cp + deflate2),
+                   f"1.15 × ({cp:.3f} + {deflate2:.3f}) s")] + limits
     above = [f"{name} ({text} = {limit:.3f} s)" for name, limit, text in limits if best > limit]
     below = [f"{name} ({text} = {limit:.3f} s)" for name, limit, text in limits
              if best <= limit]
-    lines = ["### Archive rebuild", ""] + _table(("part", "time"), [
-        ("`patchkit apply`, the whole run", f"{apply:.3f} s"),
-        ("the same with its writes in 256 KiB pieces (bench/write_pieces.c)", f"{pieces:.3f} s"),
-        ("the package's decode by the tools (`sha1sum + xz --format=lzma -dc`)",
-         f"{tools:.3f} s"),
-        ("package open: SHA-1 and LZMA decode of the payload (`patchkit info`)",
-         f"{open_:.3f} s"),
-        ("the same run with a package that only rebuilds the archive: its copies",
-         f"{copies:.3f} s"),
-        ("floor: the new entries deflated at level 9, one thread", f"{deflate1:.3f} s"),
-        ("floor: the same on two threads", f"{deflate2:.3f} s"),
-        ("floor: cp of the archive", f"{cp:.3f} s"),
-        ("floor: cp, then mv over the old archive", f"{main.replace.wall.median:.3f} s"),
-        ("`Info-ZIP: zip -9, zip -d`", f"{zip_:.3f} s"),
-    ])
+    return (f"- The {patch.name} patch: max({open_:.3f}, ({open_:.3f} + {t[DEFLATE_1]:.3f}) / "
+            f"{cores}) + {t[COPIES]:.3f} = {best:.3f} s. It takes {apply:.3f} s"
+            + (f", {apply - best:.3f} s more. " if apply > 1.02 * best else ", about that. ")
+            + (f"That shortest time is above the limit against {' and against '.join(above)}: "
+               "no run that does this work in this order meets "
+               + ("it" if len(above) == 1 else "them") + ". " if above else "")
+            + (f"It is within the limit against {' and against '.join(below)}." if below
+               else "")).rstrip()
+
+
+def _rebuild_lines(r, unmet):
+    """The rebuild's parts with each patch, its shortest time in the order its work must come,
+    each limit beside that, and what would close the gap of each target in `unmet`."""
+    cores = int(next(text for label, text in r.machine if label == "Cores"))
+    main = r.scaling[r.main_mib]
+    shared = {COPIES: main.copies.wall.median, REPLACE: main.replace.wall.median}
+    each = [{**shared, **{m.name: m.wall.median for m in p.rebuild + p.opening}}
+            for p in r.patches]
+    first, named = r.patches[0], each[0]
+    open_, pieces = named["patchkit info"], named[CUT]
+    tools, zip_, cp = named[DECODE], named[INFO_ZIP], named["floor: cp of the archive"]
+    deflate1, deflate2 = named[DEFLATE_1], named[DEFLATE_2]
+    move = main.replace.wall.median - main.cp.wall.median
+    overlapped = max(open_, (open_ + deflate1 + cp) / cores) + move
+    runs = {m.name: m for m in first.rebuild}
+    reporting = next(text for label, text in r.machine
+                     if label == "Memory handed back to the host").startswith("free blocks")
+    lines = ["### Archive rebuild", ""] + _table(
+        ("part", *(f"{p.name} patch" for p in r.patches)),
+        [(label, *(f"{t[figure]:.3f} s" for t in each)) for label, figure in REBUILD_PARTS])
     lines += [
-        ("The run decodes the payload on a thread of its own while its other threads deflate "
-         "the new entries as their bytes come, but it can copy the old entries only once the "
-         "archive's record is decoded to its end, as the removals close the record. On these "
-         f"{cores} cores it can therefore take no less than the decode, or the decode and the "
-         "deflating shared over the cores where that is longer, followed by the copies: "
-         f"max({open_:.3f}, ({open_:.3f} + {deflate1:.3f}) / {cores}) + {copies:.3f} = "
-         f"{best:.3f} s. It takes {apply:.3f} s"
-         + (f", {apply - best:.3f} s more. " if apply > 1.02 * best else ", about that. ")
-         + (f"That shortest time is above the limit against {' and against '.join(above)}: "
-            "no run that does this work in this order meets "
-            + ("it" if len(above) == 1 else "them") + ". " if above else "")
-         + (f"It is within the limit against {' and against '.join(below)}." if below
-            else "")).rstrip(),
-        "",
-        "The zip writer writes 4 MiB at a time: the run takes "
+        "The run decodes the payload on a thread of its own while its other threads deflate "
+        "the new entries as their bytes come, but it can copy the old entries only once the "
+        "archive's record is decoded to its end, as the removals close the record. On these "
+        f"{cores} cores it can therefore take no less than the decode, or the decode and the "
+        "deflating shared over the cores where that is longer, followed by the copies: its "
+        "in-order floor.", ""]
+    lines += [_in_order_line(p, t, cores, p is first) for p, t in zip(r.patches, each)] + [""]
+    lines += [
+        f"The zip writer writes 4 MiB at a time: with the {first.name} patch the run takes "
         f"{_seconds(runs['patchkit apply'].wall)}; with its writes cut into 256 KiB pieces "
-        f"(bench/write_pieces.c), {_seconds(runs[cut].wall)}, {pieces / tools:.2f} × the "
+        f"(bench/write_pieces.c), {_seconds(runs[CUT].wall)}, {pieces / tools:.2f} × the "
         f"package's decode and {pieces / zip_:.2f} × Info-ZIP."
         + (" This machine hands free memory back to its host (see Machine): a write of 2 MiB "
            "or more fills the page cache with 2 MiB pages taken from free blocks, and where "
@@ -272,7 +315,7 @@ def _rebuild_lines(r, named, unmet):
            "on how long the memory it gets lay free: hence the spread of the run's times "
            "beside the cut one's. Smaller writes take small pages." if reporting else ""), ""]
     lines += _threads(r.profiles.get("patchkit apply threads"))
-    lines += _profile("`patchkit apply`", r.profiles.get("patchkit apply"))
+    lines += _profile(f"`patchkit apply`, {first.name} patch", r.profiles.get("patchkit apply"))
     pieces_text = (f"with writes under 2 MiB (a smaller buffer in the zip writer) the run takes "
                    f"{pieces / tools:.2f} × the decode and {pieces / zip_:.2f} × Info-ZIP, "
                    "steadily")
@@ -304,8 +347,9 @@ def _rebuild_lines(r, named, unmet):
         "out again if one does (the archive rewritten, or their bytes left as a hole), the "
         "old entries then coming before the new ones in the archive. Only the move over the "
         "old archive and its flush (cp then mv, less cp: "
-        f"{move:.3f} s) would then follow the decode: max({open_:.3f}, ({open_:.3f} + "
-        f"{deflate1:.3f} + {cp:.3f}) / {cores}) + {move:.3f} = {overlapped:.3f} s at best.",
+        f"{move:.3f} s) would then follow the decode: with the {first.name} patch, "
+        f"max({open_:.3f}, ({open_:.3f} + {deflate1:.3f} + {cp:.3f}) / {cores}) + {move:.3f} = "
+        f"{overlapped:.3f} s at best.",
         ""]
     return lines + overlap + bullets + [""]
 
@@ -315,10 +359,9 @@ def _where_time_goes(r):
     unmet = {c.target for c in r.checks if not c.met}
     if not unmet:
         return []
-    named = {m.name: m.wall.median for m in r.rebuild + r.opening + r.packing}
     lines = ["## Where the time goes, for the targets not met", ""]
     if any(t.startswith("archive rebuild") for t in unmet):
-        lines += _rebuild_lines(r, named, unmet)
+        lines += _rebuild_lines(r, unmet)
     if any(t.startswith("rebuild time's slope") for t in unmet):
         s = _slopes(r.scaling)
         copies = s["patchkit apply, copies only"] / s["cp, then mv over"]
@@ -417,31 +460,36 @@ def write(path, r):
                   "for the full run.**", ""]
     lines += ["## Machine", ""] + _table(("", ""), r.machine)
     lines += ["## Fixtures", "",
-              f"Seeded, made by `bench/make_fixtures.py`. Archives: "
+              "Seeded, made by `bench/make_fixtures.py`. Archives: "
               + ", ".join(f"{m} MiB ({a['bytes']:,} bytes, {a['entries']} entries)"
                           for m, a in sorted(f["archives"].items(), key=lambda a: int(a[0])))
-              + f". The patch: {f['update_entries']} entries, {f['update_bytes']:,} bytes, "
-              f"one removal; its package {r.sizes['package']:,} bytes, payload "
-              f"{r.sizes['payload']:,} bytes.", ""]
+              + ". " + " ".join(_patch_text(p) for p in r.patches), ""]
     lines += [f"## Archive rebuild ({r.main_mib} MiB archive, {main['entries']} entries)", "",
               "The same work for each: the patch's new entries deflated at level 9, the removal, "
               "the rest copied. `patchkit apply` also checks and decodes the package and writes "
-              "the stamp.", ""]
-    lines += _table(("", "wall time", "peak memory", "time / patchkit apply"),
-                    _versus(r.rebuild, "patchkit apply"))
+              "the stamp. Every run of `patchkit apply`, its writes whole or in pieces, left "
+              "the same archive, whose SHA-1 is given to compare runs by.", ""]
+    for p in r.patches:
+        lines += [f"### The {p.name} patch", ""]
+        lines += _table(("", "wall time", "peak memory", "time / patchkit apply"),
+                        _versus(p.rebuild, "patchkit apply"))
+        lines += [f"SHA-1 of the rebuilt archive: `{p.digest}`", ""]
     lines += ["## Package open", "",
-              "`patchkit info` checks the SHA-1 and decodes the payload (and lists "
-              f"{f['update_entries']} names); the tools do the same on the same bytes.", ""]
-    lines += _table(("", "wall time", "peak memory", "time / patchkit info"),
-                    _versus(r.opening, "patchkit info"))
+              "`patchkit info` checks the SHA-1 and decodes the payload (and lists the patch's "
+              "names); the tools do the same on the same bytes.", ""]
+    rows = [(f"{p.name} patch" if i == 0 else "", *row)
+            for p in r.patches for i, row in enumerate(_versus(p.opening, "patchkit info"))]
+    lines += _table(("patch", "", "wall time", "peak memory", "time / patchkit info"), rows)
     lines += ["## Pack", "",
-              "patchkit from the two trees whose difference is the payload (without its "
-              "verification step); 7-Zip and xz from the payload file.", ""]
+              f"patchkit from the two trees whose difference is the {r.patches[0].name} patch's "
+              "payload (without its verification step); 7-Zip and xz from the payload file.", ""]
     rows = [row + (f"{r.pack_sizes[m.name]:,}",) for row, m in
             zip(_versus(r.packing, "patchkit pack --no-verify"), r.packing)]
     lines += _table(("", "wall time", "peak memory", "time / patchkit pack", "output bytes"), rows)
     lines += tree_pack_lines(r.tree_packs)
-    lines += ["## Growth with the archive", ""]
+    lines += ["## Growth with the archive", "",
+              f"`patchkit apply` of the {r.patches[0].name} patch, and of a package that only "
+              "rebuilds the archive: its copies.", ""]
     rows = [(f"{mib} MiB", _seconds(g.apply.wall), _mib(g.apply.rss), _seconds(g.copies.wall),
              _seconds(g.cp.wall), _seconds(g.replace.wall))
             for mib, g in sorted(r.scaling.items())]
@@ -454,7 +502,7 @@ def write(path, r):
         + f" (apply / cp: {slopes['patchkit apply'] / slopes['cp']:.2f}).", ""]
     lines += _streamed_lines(r.streamed, r.installs, r.fixtures)
     if r.windows:
-        apply = next(m for m in r.rebuild if m.name == "patchkit apply")
+        apply = next(m for m in r.patches[0].rebuild if m.name == "patchkit apply")
         lines += _windows_lines(r.windows, apply)
     lines += ["## Targets", ""]
     rows = [(c.target, c.figure, c.value_text, c.limit_text, "met" if c.met else "**not met**")

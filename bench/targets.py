@@ -50,6 +50,13 @@ def window(dictionary, payload):
     return min(max(dictionary, 32 * MIB), payload)
 
 
+def in_order_floor(info, deflate, copies, cores):
+    """The shortest rebuild that decodes its package (`info` seconds) on one thread while the
+    others deflate the new entries (`deflate` seconds on one thread), both shared over `cores`,
+    and copies the old entries (`copies` seconds) once the archive's record is decoded."""
+    return max(info, (info + deflate) / cores) + copies
+
+
 def slope(points):
     """The least-squares slope of (x, y) points."""
     n = len(points)
@@ -67,13 +74,14 @@ def _by_name(measurements):
     return {m.name: m for m in measurements}
 
 
-def evaluate(rebuild, opening, packing, pack_sizes, tree_packs, scaling, streamed, windows,
-             installs):
-    """The checks of every target that the figures allow. `tree_packs`: see
-    evaluate_tree_packs; `streamed`: the measurement of patchkit apply with the 1 GiB payload
-    and its package's facts; `installs`: the i686 installer's run with the payload over 2 GiB,
-    and its package's facts (or None)."""
-    r, o, p = _by_name(rebuild), _by_name(opening), _by_name(packing)
+def evaluate(patches, packing, pack_sizes, tree_packs, scaling, main_mib, cores, streamed,
+             windows, installs):
+    """The checks of every target that the figures allow. `patches`: report.Patch of each
+    patch on the archive of `main_mib` MiB, the first that of the targets without a patch's
+    name; `tree_packs`: see evaluate_tree_packs; `streamed`: the measurement of patchkit apply
+    with the 1 GiB payload and its package's facts; `installs`: the i686 installer's run with
+    the payload over 2 GiB, and its package's facts (or None)."""
+    r, o, p = _by_name(patches[0].rebuild), _by_name(patches[0].opening), _by_name(packing)
     apply = r["patchkit apply"].wall.median
     zip_ = r["Info-ZIP: zip -9, zip -d"].wall.median
     floor = (r["floor: cp of the archive"].wall.median
@@ -87,6 +95,8 @@ def evaluate(rebuild, opening, packing, pack_sizes, tree_packs, scaling, streame
     cp_slope = slope([(g.bytes / gib, g.cp.wall.median) for g in scaling.values()])
     big, big_facts = streamed
     big_window = window(big_facts["dictionary"], big_facts["payload"])
+    copies = scaling[main_mib].copies.wall.median
+    each_patch = [check for patch in patches for check in evaluate_patch(patch, copies, cores)]
     checks = [
         Check("archive rebuild vs the package's decode (sha1sum + xz --format=lzma -dc)",
               f"{apply:.3f} s / {tools:.3f} s", apply / tools, 1.25),
@@ -98,6 +108,7 @@ def evaluate(rebuild, opening, packing, pack_sizes, tree_packs, scaling, streame
               apply / floor, 1.15),
         Check("package open vs sha1sum + xz --format=lzma -dc", f"{info:.3f} s / {tools:.3f} s",
               info / tools, 1.1),
+    ] + each_patch + [
         Check(f"peak memory of patchkit apply, payload of {big_facts['payload'] / gib:.2f} GiB",
               f"{big.rss.median / MIB:.1f} MiB; limit: package {big_facts['bytes'] / MIB:.1f} + "
               f"window {big_window / MIB:.1f} + budget 64 + 8 MiB",
@@ -130,6 +141,37 @@ def evaluate(rebuild, opening, packing, pack_sizes, tree_packs, scaling, streame
                f"ended after {run['wall']:.0f} s"),
             run["failure"] or (None if over else "the payload is not over 2 GiB")))
     return checks
+
+
+def evaluate_patch(patch, copies, cores):
+    """The checks of one patch's rebuild (`patch`, a report.Patch): its time against the slower
+    of Info-ZIP and the package's decode, and against its in-order floor (`copies`: the seconds
+    of the run that only copies the same archive; `cores`: see in_order_floor); its peak
+    memory."""
+    r, o = _by_name(patch.rebuild), _by_name(patch.opening)
+    apply = r["patchkit apply"]
+    zip_ = r["Info-ZIP: zip -9, zip -d"].wall.median
+    tools = o["sha1sum + xz --format=lzma -dc"].wall.median
+    info = o["patchkit info"].wall.median
+    deflate = r["floor: zlib -9 of the new entries, 1 thread"].wall.median
+    floor = in_order_floor(info, deflate, copies, cores)
+    seconds = apply.wall.median
+    decoding = window(patch.dictionary, patch.payload)
+    return [
+        Check("archive rebuild vs the slower of Info-ZIP: zip -9, zip -d and the package's "
+              f"decode (sha1sum + xz --format=lzma -dc), {patch.name} patch",
+              f"{seconds:.3f} s / max({zip_:.3f} s, {tools:.3f} s)",
+              seconds / max(zip_, tools), 1.0),
+        Check("archive rebuild vs its in-order floor (max(patchkit info, (patchkit info + "
+              f"zlib -9 on one thread) / {cores}) + patchkit apply, copies only), "
+              f"{patch.name} patch",
+              f"{seconds:.3f} s / (max({info:.3f} s, ({info:.3f} s + {deflate:.3f} s) / "
+              f"{cores}) + {copies:.3f} s)", seconds / floor, 1.05),
+        Check(f"peak memory of patchkit apply, {patch.name} patch",
+              f"{apply.rss.median / MIB:.1f} MiB; limit: package {patch.package / MIB:.1f} + "
+              f"window {decoding / MIB:.1f} + budget 64 + 8 MiB",
+              apply.rss.median / MIB, (patch.package + decoding) / MIB + 64 + 8, "MiB"),
+    ]
 
 
 def evaluate_tree_packs(tree_packs):
