@@ -165,6 +165,7 @@ class PosixFile final : public File {
       if (got == 0) break;
       total += static_cast<std::size_t>(got);
     }
+    position_ += total;
     return total;
   }
 
@@ -176,7 +177,9 @@ class PosixFile final : public File {
       // write() reports a full device by writing nothing; that is ENOSPC.
       if (written <= 0) return failWith(static_cast<SystemError>(written < 0 ? errno : ENOSPC));
       bytes = bytes.subspan(static_cast<std::size_t>(written));
+      position_ += static_cast<std::uint64_t>(written);
     }
+    startWriteBack();
     return true;
   }
 
@@ -184,7 +187,10 @@ class PosixFile final : public File {
     const int whence = origin == SeekOrigin::Start     ? SEEK_SET
                        : origin == SeekOrigin::Current ? SEEK_CUR
                                                        : SEEK_END;
-    return ::lseek(fd_, static_cast<off_t>(offset), whence) >= 0 || failedNow();
+    const off_t position = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (position < 0) return failedNow();
+    position_ = writtenBack_ = static_cast<std::uint64_t>(position);
+    return true;
   }
 
   std::optional<std::uint64_t> tell() override {
@@ -208,7 +214,22 @@ class PosixFile final : public File {
   // Keeps errno as the reason of the call that is failing; false.
   bool failedNow() { return failWith(static_cast<SystemError>(errno)); }
 
+  // Once another piece of kWriteBackPiece bytes was written since the last time, starts writing
+  // it to the disk, without waiting: the flush then finds little left to write, and a long
+  // file is written to the disk while it is still being written. A hint: what it fails to
+  // start, the flush writes, and reports where that fails.
+  void startWriteBack() {
+    if (position_ - writtenBack_ < kWriteBackPiece) return;
+    ::sync_file_range(fd_, static_cast<off_t>(writtenBack_),
+                      static_cast<off_t>(position_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
+    writtenBack_ = position_;
+  }
+
+  static constexpr std::uint64_t kWriteBackPiece = 8 << 20;
+
   int fd_;
+  std::uint64_t position_ = 0;     // where the next byte goes, as far as this file knows
+  std::uint64_t writtenBack_ = 0;  // where the bytes start whose writing back is not started
 };
 
 // The folder that holds `path`, with its closing slash; "." for a name of the current folder.
