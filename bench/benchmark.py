@@ -142,10 +142,16 @@ def measure_patch(paths, work, name, patch, archive, archive_name, runs):
                         rebuild, opening, digest)
 
 
-def measure_scaling(paths, work, facts, runs):
+# How long after its game was copied the run that only copies starts a second time: about as
+# long as a patch's decode takes before its archive's copies begin.
+LATE_COPIES_PAUSE = 1.5
+
+
+def measure_scaling(paths, work, facts, runs, main_mib):
     """At every archive size: patchkit apply; patchkit apply of a package that only rebuilds
     the archive (its copies, no new entries); cp; and cp to a staging name, moved over the old
-    archive (the copy that a commit makes). {MiB: report.Growth}."""
+    archive (the copy that a commit makes). At `main_mib` also the run that only copies,
+    started LATE_COPIES_PAUSE seconds after its game was copied. {MiB: report.Growth}."""
     copy_only = work.path("copy-only.pkg")
     with open(copy_only, "wb") as f:
         name = facts["archive_name"].replace("/", "\\")
@@ -164,7 +170,12 @@ def measure_scaling(paths, work, facts, runs):
         replace = measure("cp, then mv over the old archive",
                           contenders.copy_and_replace(path, os.path.join(
                               paths.game, facts["archive_name"])), runs, fresh_game)
-        scaling[int(mib)] = report.Growth(archive["bytes"], apply, copies, cp, replace)
+        late = None
+        if int(mib) == main_mib:
+            late = measure(f"patchkit apply, copies only, {LATE_COPIES_PAUSE} s after the copy",
+                           [paths.patchkit, "apply", "--answer=yes", copy_only, paths.game],
+                           runs, lambda: (fresh_game(), time.sleep(LATE_COPIES_PAUSE)))
+        scaling[int(mib)] = report.Growth(archive["bytes"], apply, copies, cp, replace, late)
     return scaling
 
 
@@ -388,7 +399,7 @@ def main():
     print("bench: pack of whole game trees", flush=True)
     tree_packs = measure_tree_packs(paths, work, facts, args.runs)
     print("bench: growth with the archive", flush=True)
-    scaling = measure_scaling(paths, work, facts, args.runs)
+    scaling = measure_scaling(paths, work, facts, args.runs, main_mib)
     print("bench: patchkit apply, a payload larger than the memory budget", flush=True)
     streamed = measure_streamed(paths, work, facts, args.runs)
 

@@ -17,6 +17,7 @@ class Growth:
     copies: object  # patchkit apply of a package without new entries
     cp: object
     replace: object  # cp beside the old archive, then moved over it
+    late: object = None  # the copies alone, started a while after the game was copied
 
 
 @dataclass
@@ -233,12 +234,14 @@ DEFLATE_1 = "floor: zlib -9 of the new entries, 1 thread"
 DEFLATE_2 = "floor: zlib -9 of the new entries, 2 threads"
 CUT = "patchkit apply, its writes in 256 KiB pieces"
 COPIES, REPLACE = "copies only", "cp, then mv"  # of the growth's runs on the main archive
+LATE = "copies only, later"
 REBUILD_PARTS = [  # (label, figure) of the rebuild's parts
     ("`patchkit apply`, the whole run", "patchkit apply"),
     ("the same with its writes in 256 KiB pieces (bench/write_pieces.c)", CUT),
     (f"the package's decode by the tools (`{DECODE}`)", DECODE),
     ("package open: SHA-1 and LZMA decode of the payload (`patchkit info`)", "patchkit info"),
     ("the same run with a package that only rebuilds the archive: its copies", COPIES),
+    ("the same, started 1.5 s after its game was copied", LATE),
     ("floor: the new entries deflated at level 9, one thread", DEFLATE_1),
     ("floor: the same on two threads", DEFLATE_2),
     ("floor: cp of the archive", "floor: cp of the archive"),
@@ -279,11 +282,12 @@ def _rebuild_lines(r, unmet):
     each limit beside that, and what would close the gap of each target in `unmet`."""
     cores = int(next(text for label, text in r.machine if label == "Cores"))
     main = r.scaling[r.main_mib]
-    shared = {COPIES: main.copies.wall.median, REPLACE: main.replace.wall.median}
+    shared = {COPIES: main.copies.wall.median, REPLACE: main.replace.wall.median,
+              LATE: main.late.wall.median}
     each = [{**shared, **{m.name: m.wall.median for m in p.rebuild + p.opening}}
             for p in r.patches]
     first, named = r.patches[0], each[0]
-    open_, pieces = named["patchkit info"], named[CUT]
+    open_ = named["patchkit info"]
     tools, zip_, cp = named[DECODE], named[INFO_ZIP], named["floor: cp of the archive"]
     deflate1, deflate2 = named[DEFLATE_1], named[DEFLATE_2]
     move = main.replace.wall.median - main.cp.wall.median
@@ -302,30 +306,34 @@ def _rebuild_lines(r, unmet):
         "deflating shared over the cores where that is longer, followed by the copies: its "
         "in-order floor.", ""]
     lines += [_in_order_line(p, t, cores, p is first) for p, t in zip(r.patches, each)] + [""]
+    late, copies = shared[LATE], shared[COPIES]
+    apply = runs["patchkit apply"].wall.median
     lines += [
-        f"The zip writer writes 4 MiB at a time: with the {first.name} patch the run takes "
-        f"{_seconds(runs['patchkit apply'].wall)}; with its writes cut into 256 KiB pieces "
-        f"(bench/write_pieces.c), {_seconds(runs[CUT].wall)}, {pieces / tools:.2f} × the "
-        f"package's decode and {pieces / zip_:.2f} × Info-ZIP."
-        + (" This machine hands free memory back to its host (see Machine): a write of 2 MiB "
-           "or more fills the page cache with 2 MiB pages taken from free blocks, and where "
-           "such a block lay free long enough to be handed back, the host must supply its "
-           "memory again. That time shows in the kernel's copy into the page cache "
-           "(`copy_folio_from_iter_atomic`, profiles below), and whether a run pays it depends "
-           "on how long the memory it gets lay free: hence the spread of the run's times "
-           "beside the cut one's. Smaller writes take small pages." if reporting else ""), ""]
+        "The zip writer writes 1 MiB at a time: a write of 2 MiB or more fills the page cache "
+        "with 2 MiB pages. With the writes cut into 256 KiB pieces (bench/write_pieces.c) the "
+        f"run with the {first.name} patch takes {_seconds(runs[CUT].wall)}, beside "
+        f"{_seconds(runs['patchkit apply'].wall)}."
+        + (" This machine hands free memory back to its host (see Machine), about 2 s after "
+           "it was freed; memory taken after that must be supplied again by the host, which "
+           "shows in the kernel's copy into the page cache (`copy_folio_from_iter_atomic`, "
+           "profiles below). The run's copies write the whole archive into the page cache once "
+           "the payload is decoded, seconds after the preparation freed the memory of the "
+           "game before; the run that only copies starts at once and takes memory freed a "
+           f"moment before: {copies:.3f} s, and {late:.3f} s when it starts 1.5 s after its "
+           f"game was copied. With that figure for the copies, the {first.name} patch's "
+           f"in-order floor is {in_order_floor(open_, deflate1, late, cores):.3f} s, and the "
+           f"run takes {apply / in_order_floor(open_, deflate1, late, cores):.2f} × that."
+           if reporting else ""), ""]
     lines += _threads(r.profiles.get("patchkit apply threads"))
     lines += _profile(f"`patchkit apply`, {first.name} patch", r.profiles.get("patchkit apply"))
-    pieces_text = (f"with writes under 2 MiB (a smaller buffer in the zip writer) the run takes "
-                   f"{pieces / tools:.2f} × the decode and {pieces / zip_:.2f} × Info-ZIP, "
-                   "steadily")
+    run_text = f"the run takes {apply / tools:.2f} × the decode and {apply / zip_:.2f} × Info-ZIP"
     closing = [
         ("archive rebuild vs the package's decode",
-         f"- Against the package's decode (limit 1.25): {pieces_text}; with the copies "
-         f"overlapped, no less than {overlapped / tools:.2f} × the decode."),
+         f"- Against the package's decode (limit 1.25): {run_text}; with the old entries "
+         f"first, no less than {overlapped / tools:.2f} × the decode."),
         ("archive rebuild vs Info-ZIP",
          f"- Against Info-ZIP (limit 0.95): the decode alone takes {open_ / zip_:.2f} × "
-         f"Info-ZIP's time; {pieces_text}; with the copies overlapped, no less than "
+         f"Info-ZIP's time; {run_text}; with the old entries first, no less than "
          f"{overlapped / zip_:.2f} × Info-ZIP"
          + (". Beyond that only a payload that decodes faster closes it: another codec, or "
             "streams that both cores decode at once — format changes; patchkit's decode "
@@ -341,15 +349,18 @@ def _rebuild_lines(r, unmet):
     ]
     bullets = [text for target, text in closing if any(t.startswith(target) for t in unmet)]
     overlap = [
-        "What would close the gaps: copying the old entries while the payload is decoded needs "
-        "their removals first — a package that lists them before the entries (a format "
-        "change), or old entries copied on the chance that no removal names them and taken "
-        "out again if one does (the archive rewritten, or their bytes left as a hole), the "
-        "old entries then coming before the new ones in the archive. Only the move over the "
-        "old archive and its flush (cp then mv, less cp: "
-        f"{move:.3f} s) would then follow the decode: with the {first.name} patch, "
+        "Why the copies cannot start while the payload is decoded: the rebuilt archive holds "
+        "the record's new entries first, in record order, then the old entries; where the "
+        "first old entry goes is the sum of every new entry's header and deflated size, known "
+        "only once the last new entry is deflated, and its bytes are among the last that the "
+        "decode gives (the archive's record is the whole of both patches' payloads). The "
+        "removals are no obstacle: they follow the last entry directly. Copying earlier would "
+        "put the old entries first, or leave a gap, and change the archive's bytes, which must "
+        "stay what they are. Copied ahead, the old entries would have to be moved afterwards, "
+        "which is the copy again. Had they come first: "
         f"max({open_:.3f}, ({open_:.3f} + {deflate1:.3f} + {cp:.3f}) / {cores}) + {move:.3f} = "
-        f"{overlapped:.3f} s at best.",
+        f"{overlapped:.3f} s at best with the {first.name} patch, only the move over the old "
+        f"archive and its flush (cp then mv, less cp: {move:.3f} s) following the decode.",
         ""]
     return lines + overlap + bullets + [""]
 
@@ -373,8 +384,8 @@ def _where_time_goes(r):
                   "the commit requires; removing the old archive's blocks then costs the file "
                   "system time that grows with its size, which cp into a new file never pays. "
                   f"The copies alone grow {copies:.2f} × as fast as cp moved over"
-                  + (": the rest is in the run's own writes, 4 MiB at a time (see Archive "
-                     "rebuild). What would close it: writes in smaller pieces; beyond that, "
+                  + (": the rest is in the run's own writes into the page cache (see Archive "
+                     "rebuild). What would close it: beyond those, "
                      if copies > 1.1 else ". What would close it: ")
                   + "nothing within the commit's replace, whose fair floor is the last of "
                   "these slopes.", ""]
