@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -172,7 +173,7 @@ class PosixFile final : public File {
   bool write(ByteView bytes) override {
     // A short write is no failure on POSIX: go on until all is written or an error comes.
     while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      const ssize_t written = ::write(fd_, bytes.data(), std::min(bytes.size(), kWritePiece));
       if (written < 0 && errno == EINTR) continue;
       // write() reports a full device by writing nothing; that is ENOSPC.
       if (written <= 0) return failWith(static_cast<SystemError>(written < 0 ? errno : ENOSPC));
@@ -226,6 +227,11 @@ class PosixFile final : public File {
   }
 
   static constexpr std::uint64_t kWriteBackPiece = 8 << 20;
+  // The most that one write() is given. The page cache takes pages as large as a write, up to
+  // 2 MiB; large pages come from large free blocks, which a virtual machine hands back to its
+  // host and which the host must then supply afresh, at a cost that shows in the write. Pieces
+  // of 256 KiB were measured faster than pieces of 1 MiB or more.
+  static constexpr std::size_t kWritePiece = 256 * 1024;
 
   int fd_;
   std::uint64_t position_ = 0;     // where the next byte goes, as far as this file knows
