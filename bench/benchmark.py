@@ -12,7 +12,6 @@ usage: benchmark.py --build DIR --fixtures DIR --runs N --results FILE [--quick]
                     [--only-tree-packs]
 """
 import argparse
-import hashlib
 import json
 import os
 import shutil
@@ -30,6 +29,7 @@ import targets
 import wine_installer
 from measure import measure
 from patcherlib import lzma_package
+from patcherlib.file_digest import file_sha1
 
 
 def seven_zip():
@@ -87,15 +87,6 @@ def archive_check(path, expected_entries):
     if bad is not None:
         return f"entry {bad} fails its CRC-32"
     return None if count == expected_entries else f"{count} entries, not {expected_entries}"
-
-
-def file_sha1(path):
-    """The SHA-1 of the file at `path`, in hex."""
-    digest = hashlib.sha1()
-    with open(path, "rb") as f:
-        while piece := f.read(1 << 22):
-            digest.update(piece)
-    return digest.hexdigest()
 
 
 def measure_rebuilds(paths, work, archive, archive_name, runs, expected_entries):

@@ -10,7 +10,6 @@ usage: large_installer_test.py WINE_RUN UI_DRIVER PATCHKIT STUB LARGE_PACKAGE AR
   ARTIFACTS receives the picture of the finished dialog (or of the screen when it did not
   finish) and Wine's log.
 """
-import hashlib
 import os
 import re
 import subprocess
@@ -18,19 +17,12 @@ import sys
 import tempfile
 import unittest
 
+from patcherlib.file_digest import file_sha1
 from patcherlib.game_trees import plant
 
 WINE_RUN = DRIVER = PATCHKIT = STUB = LARGE_PACKAGE = ARTIFACTS = None
 RUN_INSTALLER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                              "run_installer.py")
-
-
-def file_digest(path):
-    digest = hashlib.sha1()
-    with open(path, "rb") as f:
-        while piece := f.read(16 << 20):
-            digest.update(piece)
-    return digest.hexdigest()
 
 
 class LargeInstaller(unittest.TestCase):
@@ -64,7 +56,7 @@ class LargeInstaller(unittest.TestCase):
                                     capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             written = os.path.join(game, "large.bin")
-            self.assertEqual((os.path.getsize(written), file_digest(written)), (size, digest))
+            self.assertEqual((os.path.getsize(written), file_sha1(written)), (size, digest))
             with open(os.path.join(game, "qh.exe"), "rb") as f:
                 self.assertEqual(f.read(), b"the game")
 

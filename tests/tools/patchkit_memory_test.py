@@ -24,6 +24,7 @@ import zlib
 import pefile
 
 from patcherlib import lzma_package, patchkit_command
+from patcherlib.file_digest import file_sha1
 from patcherlib.game_trees import plant
 
 PATCHKIT = None
@@ -130,19 +131,6 @@ def carried_package(installer):
     return offset, entry.Size
 
 
-def file_digest(path, offset=0, size=None):
-    """The SHA-1 of `size` bytes of the file at `path` from `offset` (to its end by default)."""
-    digest = hashlib.sha1()
-    with open(path, "rb") as f:
-        f.seek(offset)
-        left = os.path.getsize(path) - offset if size is None else size
-        while left:
-            piece = f.read(min(left, 16 * MIB))
-            digest.update(piece)
-            left -= len(piece)
-    return digest.hexdigest()
-
-
 def run_measured(argv):
     """Runs `argv`; its exit code, its standard error and its peak resident memory in bytes."""
     with tempfile.TemporaryFile() as errors:
@@ -242,7 +230,7 @@ class PatchkitMemory(unittest.TestCase):
                 peaks.append(peak)
             offset, carried = carried_package(installer)
             self.assertEqual(carried, largest)
-            self.assertEqual(file_digest(installer, offset, carried), file_digest(package))
+            self.assertEqual(file_sha1(installer, offset, carried), file_sha1(package))
             self.assertLessEqual(image_size(installer), LARGEST_IMAGE)
         self.assertLessEqual(peaks[1] - peaks[0], BUDGET,
                              f"peaks {peaks[0] / MIB:.1f} and {peaks[1] / MIB:.1f} MiB")
