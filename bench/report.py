@@ -309,10 +309,11 @@ def _rebuild_lines(r, unmet):
     late, copies = shared[LATE], shared[COPIES]
     apply = runs["patchkit apply"].wall.median
     lines += [
-        "The zip writer writes 1 MiB at a time: a write of 2 MiB or more fills the page cache "
-        "with 2 MiB pages. With the writes cut into 256 KiB pieces (bench/write_pieces.c) the "
-        f"run with the {first.name} patch takes {_seconds(runs[CUT].wall)}, beside "
-        f"{_seconds(runs['patchkit apply'].wall)}."
+        "The zip writer writes 1 MiB at a time, and on Linux a file is handed to the system "
+        "256 KiB at a time: the page cache takes pages as large as a write, and large pages "
+        "come from large free blocks. With every write cut into 256 KiB pieces from outside "
+        f"(bench/write_pieces.c) the run with the {first.name} patch takes "
+        f"{_seconds(runs[CUT].wall)}, beside {_seconds(runs['patchkit apply'].wall)}."
         + (" This machine hands free memory back to its host (see Machine), about 2 s after "
            "it was freed; memory taken after that must be supplied again by the host, which "
            "shows in the kernel's copy into the page cache (`copy_folio_from_iter_atomic`, "
