@@ -154,9 +154,8 @@ def measure_scaling(paths, work, facts, runs, main_mib):
         fresh_game = lambda: work.fresh_game(path, facts["archive_name"])  # noqa: E731
         apply = measure("patchkit apply", [paths.patchkit, "apply", "--answer=yes",
                                            paths.package, paths.game], runs, fresh_game)
-        copies = measure("patchkit apply, copies only",
-                         [paths.patchkit, "apply", "--answer=yes", copy_only, paths.game], runs,
-                         fresh_game)
+        copying = [paths.patchkit, "apply", "--answer=yes", copy_only, paths.game]
+        copies = measure("patchkit apply, copies only", copying, runs, fresh_game)
         cp = measure("cp", contenders.copy(paths, path), runs, lambda: work.fresh_archive(None))
         replace = measure("cp, then mv over the old archive",
                           contenders.copy_and_replace(path, os.path.join(
@@ -164,8 +163,7 @@ def measure_scaling(paths, work, facts, runs, main_mib):
         late = None
         if int(mib) == main_mib:
             late = measure(f"patchkit apply, copies only, {LATE_COPIES_PAUSE} s after the copy",
-                           [paths.patchkit, "apply", "--answer=yes", copy_only, paths.game],
-                           runs, lambda: (fresh_game(), time.sleep(LATE_COPIES_PAUSE)))
+                           copying, runs, lambda: (fresh_game(), time.sleep(LATE_COPIES_PAUSE)))
         scaling[int(mib)] = report.Growth(archive["bytes"], apply, copies, cp, replace, late)
     return scaling
 

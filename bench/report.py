@@ -308,6 +308,7 @@ def _rebuild_lines(r, unmet):
     lines += [_in_order_line(p, t, cores, p is first) for p, t in zip(r.patches, each)] + [""]
     late, copies = shared[LATE], shared[COPIES]
     apply = runs["patchkit apply"].wall.median
+    late_floor = in_order_floor(open_, deflate1, late, cores)
     lines += [
         "The zip writer writes 1 MiB at a time, and on Linux a file is handed to the system "
         "256 KiB at a time: the page cache takes pages as large as a write, and large pages "
@@ -322,8 +323,8 @@ def _rebuild_lines(r, unmet):
            "game before; the run that only copies starts at once and takes memory freed a "
            f"moment before: {copies:.3f} s, and {late:.3f} s when it starts 1.5 s after its "
            f"game was copied. With that figure for the copies, the {first.name} patch's "
-           f"in-order floor is {in_order_floor(open_, deflate1, late, cores):.3f} s, and the "
-           f"run takes {apply / in_order_floor(open_, deflate1, late, cores):.2f} × that."
+           f"in-order floor is {late_floor:.3f} s, and the run takes {apply / late_floor:.2f} "
+           "× that."
            if reporting else ""), ""]
     lines += _threads(r.profiles.get("patchkit apply threads"))
     lines += _profile(f"`patchkit apply`, {first.name} patch", r.profiles.get("patchkit apply"))

@@ -57,6 +57,17 @@ def in_order_floor(info, deflate, copies, cores):
     return max(info, (info + deflate) / cores) + copies
 
 
+def memory_check(run, peak, package, dictionary, payload):
+    """The check of the peak memory (`peak` bytes) of patchkit apply in `run`, whose package of
+    `package` bytes declares `dictionary` and `payload`: the package, the decoder's window, the
+    run's budget of 64 MiB and 8 MiB for the program."""
+    decoding = window(dictionary, payload)
+    return Check(f"peak memory of patchkit apply, {run}",
+                 f"{peak / MIB:.1f} MiB; limit: package {package / MIB:.1f} + window "
+                 f"{decoding / MIB:.1f} + budget 64 + 8 MiB",
+                 peak / MIB, (package + decoding) / MIB + 64 + 8, "MiB")
+
+
 def slope(points):
     """The least-squares slope of (x, y) points."""
     n = len(points)
@@ -94,7 +105,6 @@ def evaluate(patches, packing, pack_sizes, tree_packs, scaling, main_mib, cores,
     apply_slope = slope([(g.bytes / gib, g.apply.wall.median) for g in scaling.values()])
     cp_slope = slope([(g.bytes / gib, g.cp.wall.median) for g in scaling.values()])
     big, big_facts = streamed
-    big_window = window(big_facts["dictionary"], big_facts["payload"])
     copies = scaling[main_mib].copies.wall.median
     each_patch = [check for patch in patches for check in evaluate_patch(patch, copies, cores)]
     checks = [
@@ -109,10 +119,8 @@ def evaluate(patches, packing, pack_sizes, tree_packs, scaling, main_mib, cores,
         Check("package open vs sha1sum + xz --format=lzma -dc", f"{info:.3f} s / {tools:.3f} s",
               info / tools, 1.1),
     ] + each_patch + [
-        Check(f"peak memory of patchkit apply, payload of {big_facts['payload'] / gib:.2f} GiB",
-              f"{big.rss.median / MIB:.1f} MiB; limit: package {big_facts['bytes'] / MIB:.1f} + "
-              f"window {big_window / MIB:.1f} + budget 64 + 8 MiB",
-              big.rss.median / MIB, (big_facts["bytes"] + big_window) / MIB + 64 + 8, "MiB"),
+        memory_check(f"payload of {big_facts['payload'] / gib:.2f} GiB", big.rss.median,
+                     big_facts["bytes"], big_facts["dictionary"], big_facts["payload"]),
         Check("rebuild time's slope vs cp's", f"{apply_slope:.3f} s/GiB / {cp_slope:.3f} s/GiB",
               apply_slope / cp_slope, 1.3),
         Check("patchkit pack time vs 7z a -m0=lzma -mx9 -mmt2",
@@ -156,7 +164,6 @@ def evaluate_patch(patch, copies, cores):
     deflate = r["floor: zlib -9 of the new entries, 1 thread"].wall.median
     floor = in_order_floor(info, deflate, copies, cores)
     seconds = apply.wall.median
-    decoding = window(patch.dictionary, patch.payload)
     return [
         Check("archive rebuild vs the slower of Info-ZIP: zip -9, zip -d and the package's "
               f"decode (sha1sum + xz --format=lzma -dc), {patch.name} patch",
@@ -167,10 +174,8 @@ def evaluate_patch(patch, copies, cores):
               f"{patch.name} patch",
               f"{seconds:.3f} s / (max({info:.3f} s, ({info:.3f} s + {deflate:.3f} s) / "
               f"{cores}) + {copies:.3f} s)", seconds / floor, 1.05),
-        Check(f"peak memory of patchkit apply, {patch.name} patch",
-              f"{apply.rss.median / MIB:.1f} MiB; limit: package {patch.package / MIB:.1f} + "
-              f"window {decoding / MIB:.1f} + budget 64 + 8 MiB",
-              apply.rss.median / MIB, (patch.package + decoding) / MIB + 64 + 8, "MiB"),
+        memory_check(f"{patch.name} patch", apply.rss.median, patch.package, patch.dictionary,
+                     patch.payload),
     ]
 
 
