@@ -73,6 +73,25 @@ class File : public KeepsLastError {
   virtual bool close() = 0;
 };
 
+// What stands at a name, looked at itself: a link there is reported as one, not followed.
+enum class EntryKind { Absent, File, Folder, Link };
+
+// A folder held open so that no one can rename, remove or replace it while this lives.
+class FolderHold {
+ public:
+  virtual ~FolderHold() = default;
+};
+
+// What FileSystem::lookAt found at a name.
+struct NameLookup {
+  EntryKind kind = EntryKind::Absent;
+  // For a link: what it is and, where the system tells, where it leads, in a few English words
+  // ("a symbolic link to /srv/other").
+  std::string link = {};
+  // For a folder that was to be held, where the system can hold one; null otherwise.
+  std::unique_ptr<FolderHold> hold = {};
+};
+
 // The file operations that the install run needs, on names relative to the file system's folder
 // (the current directory unless it says otherwise) with backslash as the only folder separator.
 // Every operation reports failure by its result and throws nothing; the caller decides what a
@@ -110,6 +129,15 @@ class FileSystem : public KeepsLastError {
   // Makes durable what was created, deleted or moved in the folder that holds `name`: that
   // folder's entries, not its own entry in the folder above it. Failures are ignored.
   virtual void syncFolderOf(const std::string& name) = 0;
+
+  // What is at `name` itself, reached through the folders before it as every other operation
+  // reaches it: a link at `name` (a symbolic link; on Windows any reparse point, a junction
+  // among them) is reported, never followed. With `hold`, a folder found there is held against
+  // rename, removal and replacement until the lookup's hold is destroyed, where the system can
+  // (Windows: opened without delete sharing; POSIX holds nothing), and is looked at once held,
+  // so that what is reported is what stays there. Nothing, with the reason kept, when it cannot
+  // be looked at or held.
+  virtual std::optional<NameLookup> lookAt(const std::string& name, bool hold) = 0;
 
   // `name` lower-cased as this file system lower-cases its names, so that two names are one
   // file when these are equal: by Windows-1251's rules (lowerCaseName) unless it says otherwise.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -300,6 +301,28 @@ class PosixFileSystem final : public FileSystem {
     if (S_ISDIR(status.st_mode)) return failWith(EISDIR);
     if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) return failWith(EACCES);
     return ::access(folderOf(*path).c_str(), W_OK | X_OK) == 0 || failedNow();
+  }
+
+  // Nothing on POSIX holds a folder against rename: a folder is looked at, not held.
+  std::optional<NameLookup> lookAt(const std::string& name, bool) override {
+    const std::optional<std::string> path = nativePath(root_, name);
+    struct stat status;
+    if (!path || ::lstat(path->c_str(), &status) != 0) {
+      if (path && (errno == ENOENT || errno == ENOTDIR)) return NameLookup{};
+      failedNow();
+      return std::nullopt;
+    }
+    NameLookup found;
+    if (S_ISLNK(status.st_mode)) {
+      found.kind = EntryKind::Link;
+      found.link = "a symbolic link";
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length = ::readlink(path->c_str(), target.data(), target.size());
+      if (length > 0) found.link += " to " + target.substr(0, static_cast<std::size_t>(length));
+    } else {
+      found.kind = S_ISDIR(status.st_mode) ? EntryKind::Folder : EntryKind::File;
+    }
+    return found;
   }
 
   void syncFolderOf(const std::string& name) override {

@@ -20,6 +20,11 @@ struct NarrowCalls {
   static BOOL move(const std::string& source, const std::string& target, DWORD flags) {
     return MoveFileExA(source.c_str(), target.c_str(), flags);
   }
+  static DWORD reparseTag(const std::string& name) {
+    WIN32_FIND_DATAA found;
+    const UniqueFindHandle search(FindFirstFileA(name.c_str(), &found));
+    return search.valid() ? found.dwReserved0 : 0;
+  }
   static HANDLE open(const std::string& name, DWORD access, DWORD share, DWORD disposition,
                      DWORD flags) {
     return CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr);

@@ -16,6 +16,7 @@
 #include "engine/payload_walk.h"
 #include "engine/staging.h"
 #include "engine/version_stamp.h"
+#include "engine/way_guard.h"
 
 namespace {
 
@@ -34,11 +35,11 @@ void writeStagingFile(File& file, const std::string& name, ContentReader& conten
 }
 
 void stageLooseFile(const std::string& name, ContentReader& content, const InstallContext& context,
-                    StagedNames& staged) {
+                    StagedNames& staged, WayGuard& way) {
   throwIfCancelled(context.flags);
   staged.push_back(name);
   const std::string staging = stageName(name);
-  createParentFolders(staging, context.files);
+  createParentFolders(staging, context.files, way);
   const std::unique_ptr<File> file = context.files.createFresh(staging);
   if (!file) stagingFailed("create the staging file", staging, context.files.lastError());
   writeStagingFile(*file, staging, content);
@@ -88,11 +89,12 @@ void commit(const StagedNames& staged, FileSystem& files) {
 // staged files are committed, each retired file is deleted, and the stamp is written.
 class InstallWalk final : public PayloadVisitor {
  public:
-  InstallWalk(const InstallContext& context, StagedNames& staged)
-      : context_(context), staged_(staged), names_(context.files) {}
+  InstallWalk(const InstallContext& context, StagedNames& staged, WayGuard& way)
+      : context_(context), staged_(staged), way_(way), names_(context.files) {}
 
   void version(PatchVersion level) override {
     level_ = level;
+    way_.admit(std::string(kStampFileName), true);
     editionTag_ =
         checkVersionStamp(level, context_.files, context_.host, context_.messages).editionTag;
     context_.host.setStatusText(context_.messages.shown(MSG_INSTALLING));
@@ -101,12 +103,14 @@ class InstallWalk final : public PayloadVisitor {
   void looseFile(const std::string& name, ContentReader& content) override {
     admit(name);
     names_.admitWritten(name);
-    stageLooseFile(name, content, context_, staged_);
+    way_.admit(name, true);
+    stageLooseFile(name, content, context_, staged_, way_);
   }
 
   void archive(PayloadArchive& record) override {
     admit(record.name());
     names_.admitWritten(record.name());
+    way_.admit(record.name(), true);
     staged_.push_back(record.name());
     rebuildArchive(record, context_.files, context_.flags);
   }
@@ -116,6 +120,8 @@ class InstallWalk final : public PayloadVisitor {
     for (const std::string& name : deletions) {
       admit(name);
       names_.admitDeleted(name);
+      // Deleting a link removes the link alone: only the way to it matters.
+      way_.admit(name, false);
     }
     commit(staged_, context_.files);
     // A retired file that cannot be deleted stays; that is no failure.
@@ -137,6 +143,7 @@ class InstallWalk final : public PayloadVisitor {
 
   const InstallContext& context_;
   StagedNames& staged_;
+  WayGuard& way_;
   // Each name is checked before it is acted on, and all of them before the commit: one that
   // would harm the game ends the run with nothing changed.
   PackageNames names_;
@@ -144,9 +151,9 @@ class InstallWalk final : public PayloadVisitor {
   std::string editionTag_;
 };
 
-void install(const InstallContext& context, StagedNames& staged) {
+void install(const InstallContext& context, StagedNames& staged, WayGuard& way) {
   PayloadStream payload(openContainer(context.loadPackage()));
-  InstallWalk walk(context, staged);
+  InstallWalk walk(context, staged, way);
   walkPayload(payload, walk);
   context.host.setStatusText(context.messages.shown(MSG_SUCCESS));
   context.host.setButtonText(context.messages.shown(MSG_CLOSE));
@@ -168,8 +175,10 @@ void rollBack(const InstallContext& context, const StagedNames& staged,
 
 InstallOutcome runInstall(const InstallContext& context) {
   StagedNames staged;
+  // Holds the folders of the run until its rollback has deleted its staging files too.
+  WayGuard way(context.files, context.followLinks);
   try {
-    install(context, staged);
+    install(context, staged, way);
     return InstallOutcome::Installed;
   } catch (const InstallFailure& failure) {
     rollBack(context, staged, failure);

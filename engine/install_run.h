@@ -23,6 +23,9 @@ struct InstallContext {
   // retired files) before the run does anything with it; what it throws ends the run as its
   // failure does. Every name is met before the commit.
   std::function<void(const std::string& name)> admitName = {};
+  // Whether links on the way to a name are followed rather than refused: for a publisher's own
+  // trees alone, never for a player's game folder.
+  bool followLinks = false;
 };
 
 // How an install run ended.
@@ -35,9 +38,10 @@ enum class InstallOutcome {
 // Brings the file system's folder up to the package's level: checks the package and decodes its
 // payload while it works, checks the stamp, refuses (Unknown, before it acts on the name) a name
 // that Windows cannot hold as a file, that names a file the package names already or another's
-// staging file, or the deletion of a file that it writes (PackageNames), stages every loose
-// file and archive beside its
-// target as their bytes come, reads the payload to its end (so that nothing of the package can
+// staging file, or the deletion of a file that it writes (PackageNames), and a name on whose
+// way stands a link, or that is itself a link where the run reads or replaces it (WayGuard,
+// which holds the folders on the way for the run), stages every loose file and archive beside
+// its target as their bytes come, reads the payload to its end (so that nothing of the package can
 // fail any more), checks that every target can be replaced (so that what can be foreseen fails
 // with the folder as it was), commits them, deletes the retired files, writes the stamp and
 // checks that the payload was consumed whole. Success ends with MSG_SUCCESS, MSG_CLOSE and

@@ -4,6 +4,7 @@
 #include <vector>
 
 class FileSystem;
+class WayGuard;
 
 // The names that have a staging file, in the order they were staged: loose files, then
 // archives. A name is added before its staging file is created, so it may name a staging file
@@ -14,7 +15,8 @@ using StagedNames = std::vector<std::string>;
 std::string stageName(const std::string& name);
 
 // Creates, outermost first, every folder that `path` names before its last backslash,
-// ignoring each result (an existing folder is no failure). A prefix that is empty or ends in
-// ':' (a drive) is not created. Throws InstallFailure (Unknown), before creating anything, when
-// a folder part is longer than 999 bytes.
-void createParentFolders(const std::string& path, FileSystem& files);
+// ignoring each result (an existing folder is no failure), and has `way` look at and hold each
+// (WayGuard::holdMade). A prefix that is empty or ends in ':' (a drive) is not created. Throws
+// InstallFailure (Unknown), before creating anything, when a folder part is longer than 999
+// bytes, and as holdMade does.
+void createParentFolders(const std::string& path, FileSystem& files, WayGuard& way);

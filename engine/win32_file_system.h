@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -79,6 +80,28 @@ class Win32File final : public File {
 
   UniqueHandle file_;
 };
+
+// A folder held open without delete sharing: while it is open, no one can rename or remove it,
+// nor so put a link in its place.
+class Win32FolderHold final : public FolderHold {
+ public:
+  explicit Win32FolderHold(UniqueHandle folder) : folder_(std::move(folder)) {}
+
+ private:
+  UniqueHandle folder_;
+};
+
+// What a reparse point of tag `tag` is, in a few English words.
+inline std::string reparsePointKind(DWORD tag) {
+  switch (tag) {
+    case IO_REPARSE_TAG_MOUNT_POINT:
+      return "a junction";
+    case IO_REPARSE_TAG_SYMLINK:
+      return "a symbolic link";
+    default:
+      return "a reparse point";
+  }
+}
 
 // The folder that holds `name`: "." for a name in the current folder. A drive's top folder
 // keeps its backslash, as "C:" names the drive's current folder.
@@ -153,6 +176,44 @@ class Win32FileSystem : public FileSystem {
     return file.valid() || failedNow();
   }
 
+  // The folder is held first and looked at by its name afterwards: once it is held, its name
+  // can be neither renamed nor removed, so the name's attributes are those of what is held.
+  // Both the name's and the handle's attributes count, as some systems show a link in one of
+  // them alone: Wine shows a Unix symbolic link as a reparse point by its name, but opens its
+  // target whatever the flags.
+  std::optional<NameLookup> lookAt(const std::string& name, bool hold) override {
+    const auto path = spell(name);
+    if (!path) return failedToLook();
+    UniqueHandle held;
+    if (hold) {
+      held = UniqueHandle(calls_.open(*path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+      if (!held.valid() && !isMissing(GetLastError())) return failedToLook();
+    }
+    DWORD attributes = calls_.attributes(*path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (isMissing(GetLastError())) return NameLookup{};
+      return failedToLook();
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (held.valid()) {
+      if (!GetFileInformationByHandle(held.get(), &information)) return failedToLook();
+      attributes |= information.dwFileAttributes;
+    }
+    NameLookup found;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      found.kind = EntryKind::Link;
+      found.link = reparsePointKind(calls_.reparseTag(*path));
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      found.kind = EntryKind::Folder;
+      if (held.valid()) found.hold = std::make_unique<Win32FolderHold>(std::move(held));
+    } else {
+      found.kind = EntryKind::File;
+    }
+    return found;
+  }
+
   // MOVEFILE_WRITE_THROUGH makes a move durable, but not what the move needs: the creation of
   // the file it moves, or of a folder above it. Flushing the folder does. A folder opens only
   // with backup semantics, and FlushFileBuffers needs write access.
@@ -178,6 +239,16 @@ class Win32FileSystem : public FileSystem {
     UniqueHandle file(calls_.open(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL));
     if (!file.valid()) return failedToOpen();
     return std::make_unique<Win32File>(std::move(file));
+  }
+
+  // Whether `error` says that there is nothing of that name.
+  static bool isMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+
+  std::optional<NameLookup> failedToLook() {
+    failedNow();
+    return std::nullopt;
   }
 
   std::unique_ptr<File> failedToOpen() {

@@ -43,6 +43,11 @@ struct Windows1251Calls {
   static BOOL move(const std::wstring& source, const std::wstring& target, DWORD flags) {
     return MoveFileExW(source.c_str(), target.c_str(), flags);
   }
+  static DWORD reparseTag(const std::wstring& name) {
+    WIN32_FIND_DATAW found;
+    const UniqueFindHandle search(FindFirstFileW(name.c_str(), &found));
+    return search.valid() ? found.dwReserved0 : 0;
+  }
   static HANDLE open(const std::wstring& name, DWORD access, DWORD share, DWORD disposition,
                      DWORD flags) {
     return CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);

@@ -107,6 +107,12 @@ Expected expectedWhenFailing(const Call& call, const Tree& patched) {
   Tree stampKept = patched;
   stampKept["curver.txt"] = before.at("curver.txt");
 
+  // Looking at the way to a name: the name is refused before the run acts on it; the stamp's
+  // before the run says that it installs.
+  if (operation == "lookAt") {
+    if (name == "curver.txt") return {{"error: MSG_UNKNOWN_ERROR", "close"}, unchanged};
+    return {failedEvents("MSG_UNKNOWN_ERROR"), unchanged};
+  }
   // The stamp: an unreadable one reads as version 0 of no edition, so the tag is not kept; a
   // stamp that cannot be replaced keeps its content; neither is reported.
   if (name == "curver.txt" && (operation == "openForReading" || operation == "read")) {
@@ -211,8 +217,8 @@ TEST(FaultInjection, EveryFailingOperationIsReportedAsDesignedAndRolledBack) {
   // The run reaches every kind of operation that the seam offers.
   EXPECT_EQ(operationsSeen,
             (std::set<std::string>{"createFolder", "createFresh", "openForReading", "deleteFile",
-                                   "replaceFile", "canReplace", "syncFolderOf", "read", "write",
-                                   "seek", "tell", "flush", "close"}));
+                                   "replaceFile", "canReplace", "syncFolderOf", "lookAt", "read",
+                                   "write", "seek", "tell", "flush", "close"}));
 }
 
 TEST(FaultInjection, CancelBeforeAnyOperationUpToTheLastTestPointRollsBack) {

@@ -10,6 +10,7 @@
 #include "engine/little_endian.h"
 #include "engine/package_format.h"
 #include "engine/staging.h"
+#include "engine/way_guard.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_fixture.h"
 
@@ -58,7 +59,7 @@ TEST(InstallRun, StagedFilesAreFlushedBeforeTheCommitReplacesEachTarget) {
   Installer run;
   std::vector<std::string> calls;
   run.files.beforeCall = [&calls](const std::string& operation, const std::string& name) {
-    if (operation != "createFolder" && operation != "read") {
+    if (operation != "createFolder" && operation != "read" && operation != "lookAt") {
       calls.push_back(operation + " " + name);
     }
   };
@@ -490,6 +491,9 @@ class FolderRecorder final : public FileSystem {
   bool replaceFile(const std::string&, const std::string&) override { return false; }
   bool canReplace(const std::string&) override { return false; }
   void syncFolderOf(const std::string&) override {}
+  std::optional<NameLookup> lookAt(const std::string&, bool) override {
+    return NameLookup{EntryKind::Folder};
+  }
 };
 
 TEST(CreateParentFolders, CreatesEachFolderOutermostFirst) {
@@ -509,14 +513,17 @@ TEST(CreateParentFolders, CreatesEachFolderOutermostFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.substr(0, 40));
     FolderRecorder files;
-    createParentFolders(c.path, files);
+    WayGuard way(files);
+    createParentFolders(c.path, files, way);
     EXPECT_EQ(files.created, c.created);
   }
 }
 
 TEST(CreateParentFolders, FolderPartPastTheLimitFailsBeforeCreatingAnything) {
   FolderRecorder files;
-  EXPECT_THROW(createParentFolders("a\\" + std::string(998, 'x') + "\\f", files), InstallFailure);
+  WayGuard way(files);
+  EXPECT_THROW(createParentFolders("a\\" + std::string(998, 'x') + "\\f", files, way),
+               InstallFailure);
   EXPECT_TRUE(files.created.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,7 +20,9 @@
 // always exists, and a file or folder is made only in a folder that exists. A file stays
 // readable through the handles open on it after it is deleted or replaced, as on POSIX. Nothing
 // holds a file against replacement, and a flush has nothing to do. Every refused call reports
-// kRefused.
+// kRefused. A link stands for the file or folder that it names: every operation goes through a
+// link in a folder on its way, as through a junction or a symbolic link; at the last part of a
+// name, reading follows it, while creating, deleting and replacing act on the link itself.
 class MemoryFileSystem final : public FileSystem {
  public:
   // The code that every refused call reports; the engine only passes it on.
@@ -46,6 +49,13 @@ class MemoryFileSystem final : public FileSystem {
   // leftover file.
   std::unique_ptr<File> createNew(const std::string& name);
 
+  // Makes `name` a link to `target` where nothing is at `name`, in a folder that exists, as
+  // another program would; false otherwise.
+  bool createLink(const std::string& name, const std::string& target);
+
+  // How many folder holds (lookAt) are alive.
+  std::size_t heldFolders() const { return *held_; }
+
   bool createFolder(const std::string& name) override;
   std::unique_ptr<File> createFresh(const std::string& name) override;
   std::unique_ptr<File> openForReading(const std::string& name) override;
@@ -53,10 +63,16 @@ class MemoryFileSystem final : public FileSystem {
   bool replaceFile(const std::string& source, const std::string& target) override;
   bool canReplace(const std::string& target) override;
   void syncFolderOf(const std::string& name) override;
+  std::optional<NameLookup> lookAt(const std::string& name, bool hold) override;
 
  private:
   using Content = std::vector<std::uint8_t>;
   class OpenFile;
+  class Hold;
+
+  // `name` with every link on its way replaced by what it names, and with `last` its own;
+  // nothing past kLinkDepth links, as a system gives up on a loop.
+  std::optional<std::string> followed(const std::string& name, bool last) const;
 
   // Whether a file or folder can be made at `name`.
   bool isFree(const std::string& name) const;
@@ -66,4 +82,6 @@ class MemoryFileSystem final : public FileSystem {
   std::size_t writeLimit_;
   std::set<std::string, std::less<>> folders_;  // all but the top one
   std::map<std::string, std::shared_ptr<Content>, std::less<>> files_;
+  std::map<std::string, std::string, std::less<>> links_;  // each link's target
+  std::shared_ptr<std::size_t> held_ = std::make_shared<std::size_t>(0);
 };

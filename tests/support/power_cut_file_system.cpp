@@ -122,6 +122,12 @@ bool PowerCutFileSystem::replaceFile(const std::string& source, const std::strin
   return true;
 }
 
+std::optional<NameLookup> PowerCutFileSystem::lookAt(const std::string& name, bool hold) {
+  std::optional<NameLookup> found = live_.lookAt(name, hold);
+  if (!found) failWith(live_.lastError());
+  return found;
+}
+
 bool PowerCutFileSystem::canReplace(const std::string& target) {
   return live_.canReplace(target) || failWith(live_.lastError());
 }

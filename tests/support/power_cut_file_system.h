@@ -65,6 +65,8 @@ class PowerCutFileSystem final : public FileSystem {
   bool replaceFile(const std::string& source, const std::string& target) override;
   bool canReplace(const std::string& target) override;
   void syncFolderOf(const std::string& name) override;
+  // What the program sees, which changes nothing stored.
+  std::optional<NameLookup> lookAt(const std::string& name, bool hold) override;
 
  private:
   class Handle;

@@ -205,6 +205,14 @@ bool HookedFileSystem::replaceFile(const std::string& source, const std::string&
   return passedOn(proceeded, proceeded && systemFileSystem().replaceFile(source, target));
 }
 
+std::optional<NameLookup> HookedFileSystem::lookAt(const std::string& name, bool hold) {
+  const bool proceeded = proceeds("lookAt", name);
+  std::optional<NameLookup> found;
+  if (proceeded) found = systemFileSystem().lookAt(name, hold);
+  if (!found) passedOn(proceeded, false);
+  return found;
+}
+
 bool HookedFileSystem::canReplace(const std::string& target) {
   const bool proceeded = proceeds("canReplace", target);
   return passedOn(proceeded, proceeded && systemFileSystem().canReplace(target));

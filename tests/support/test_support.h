@@ -79,9 +79,10 @@ Events failedEvents(const std::string& message);
 
 // Passes every call on to the system's file system, first telling `beforeCall` its name
 // ("createFolder", "createFresh", "openForReading", "deleteFile", "replaceFile",
-// "canReplace", "syncFolderOf", and for the files it opened "read", "write", "seek", "tell",
-// "flush", "close") and the file name it concerns (the target, for replaceFile). A call that
-// `fails` picks reports failure without reaching the system (a failed close still closes the file).
+// "canReplace", "syncFolderOf", "lookAt", and for the files it opened "read", "write", "seek",
+// "tell", "flush", "close") and the file name it concerns (the target, for replaceFile). A call
+// that `fails` picks reports failure without reaching the system (a failed close still closes the
+// file).
 class HookedFileSystem final : public FileSystem {
  public:
   using Operation = std::function<void(const std::string& operation, const std::string& name)>;
@@ -99,6 +100,7 @@ class HookedFileSystem final : public FileSystem {
   bool replaceFile(const std::string& source, const std::string& target) override;
   bool canReplace(const std::string& target) override;
   void syncFolderOf(const std::string& name) override;
+  std::optional<NameLookup> lookAt(const std::string& name, bool hold) override;
 
   // Tells `beforeCall`; false when the call is to fail.
   bool proceeds(const char* operation, const std::string& name) {

@@ -179,6 +179,10 @@ class SkeletonFiles final : public FileSystem {
   }
   bool canReplace(const std::string&) override { return failWith(kErrorDenied); }
   void syncFolderOf(const std::string&) override {}
+  std::optional<NameLookup> lookAt(const std::string&, bool) override {
+    failWith(kErrorDenied);
+    return std::nullopt;
+  }
 
  private:
   const ArchiveSkeleton& skeleton_;

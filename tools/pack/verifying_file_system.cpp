@@ -101,6 +101,16 @@ const VerifyingFileSystem::Changed* VerifyingFileSystem::changed(const std::stri
   return found == changed_.end() ? nullptr : &found->second;
 }
 
+std::optional<NameLookup> VerifyingFileSystem::lookAt(const std::string& name, bool) {
+  NameLookup found;
+  if (oldTree_.holdsFolder(name)) {
+    found.kind = EntryKind::Folder;
+  } else if (holdsFile(name)) {
+    found.kind = EntryKind::File;
+  }
+  return found;
+}
+
 bool VerifyingFileSystem::holdsFile(const std::string& name) {
   if (const Changed* change = changed(name)) return change->written != nullptr;
   // The stamp is no file of the tree.
