@@ -83,10 +83,3 @@ target_link_libraries(minizip PUBLIC ${patcher_zlib})
 if(NOT WIN32)
   target_compile_definitions(minizip PRIVATE _FILE_OFFSET_BITS=64 _LARGEFILE64_SOURCE)
 endif()
-
-if(WIN32)
-  # Loads the DLLs that Windows would look up by bare name from the system folder only.
-  add_library(dll_security STATIC ${LZMA_SDK_DIR}/DllSecur.c)
-  target_include_directories(dll_security SYSTEM PUBLIC ${LZMA_SDK_DIR})
-  target_compile_options(dll_security PRIVATE -w)
-endif()

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "engine/install_failure.h"
+#ifdef _WIN32
+#include "hardening/dll_search.h"
+#endif
 #include "tools/apply_command.h"
 #include "tools/error_line.h"
 #include "tools/exit_codes.h"
@@ -92,6 +95,9 @@ int runPatchkit(const std::vector<std::string>& arguments) {
 // The command line as typed, in UTF-16 (linked with -municode), so that every path survives
 // whatever the system's code page.
 extern "C" int wmain(int argc, wchar_t** argv) {
+  // First of all, as the installer does: a publisher runs patchkit.exe beside the packages and
+  // stubs that others sent, and no DLL among them may be loaded.
+  restrictDllSearch();
   const ConsoleText console;
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i)

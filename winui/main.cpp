@@ -6,14 +6,11 @@
 #include <string>
 
 #include "engine/message_id.h"
+#include "hardening/dll_search.h"
 #include "winui/error_box.h"
 #include "winui/game_folder.h"
 #include "winui/message_table_loader.h"
 #include "winui/progress_dialog.h"
-
-extern "C" {
-#include "DllSecur.h"
-}
 
 namespace {
 
@@ -36,8 +33,10 @@ void trustOnlyAdministratorRedirections() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
-  // First of all: DLLs come from the system folder only, never from beside the installer.
-  LoadSecurityDlls();
+  // First of all: DLLs come from the system folder, never from beside the installer. Where the
+  // system cannot restrict the search, the system's DLLs that it would load late are preloaded,
+  // which is the most there is to do.
+  restrictDllSearch();
   trustOnlyAdministratorRedirections();
 
   const std::optional<MessageTable> messages = loadMessageTable(module);
