@@ -41,6 +41,10 @@ void ApplyCommand::define(CLI::App& command) {
                    "Apply a package whose names reach outside GAME_DIR (absolute paths, drive "
                    "prefixes); without it such a package is refused. A '..' part is refused "
                    "always");
+  command.add_flag("--follow-links", followLinks_,
+                   "Follow symbolic links (on Windows, junctions and other reparse points) on the "
+                   "way to a name below GAME_DIR, as in a publisher's own trees; without it such "
+                   "a name is refused, as the installer refuses it, with nothing changed");
   command.add_option("PACKAGE", package_, "The package file to apply")->required();
   command.add_option("GAME_DIR", gameDir_, "The game folder to bring to the package's level")
       ->required();
@@ -70,8 +74,8 @@ int ApplyCommand::run() const {
   InstallOutcome outcome;
   {
     const CancelOnInterrupt cancelOnInterrupt(flags);
-    outcome = runInstall(
-        {host, flags, shippedMessages(), *files, [&] { return package->bytes(); }, admitName});
+    outcome = runInstall({host, flags, shippedMessages(), *files,
+                          [&] { return package->bytes(); }, admitName, followLinks_});
   }
   if (outside) {
     errorLine() << package_ << ": the package names a file outside the game folder ("

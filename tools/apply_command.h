@@ -10,16 +10,19 @@ class App;
 // installer's engine on a game folder, with a package file in place of the installer's
 // resource. A package from elsewhere is refused, with nothing changed, when a name of it would
 // reach outside GAME_DIR, unless outside paths are allowed: the run meets every name before it
-// commits anything, and stops at the first such name. SIGINT and SIGTERM (Ctrl+C and
+// commits anything, and stops at the first such name. A folder that another run (an installer
+// or another apply) is changing is refused, with nothing changed: the run holds the folder's
+// FolderLock from before its first change to its end. SIGINT and SIGTERM (Ctrl+C and
 // Ctrl+Break on Windows) cancel at the run's next test point.
 class ApplyCommand {
  public:
   // Adds the subcommand's options to `command`.
   void define(CLI::App& command);
 
-  // Runs the install and returns the exit code: 0 installed; 1 a failure was reported, or the
-  // package was refused for its names; 2 it ended quietly (the answer No, or a cancel); 64 the
-  // package cannot be read or GAME_DIR is no folder.
+  // Runs the install and returns the exit code: 0 installed; 1 a failure was reported, the
+  // package was refused for its names, or another run holds GAME_DIR; 2 it ended quietly (the
+  // answer No, or a cancel); 64 the package cannot be read, or GAME_DIR is no folder or cannot
+  // be opened.
   int run() const;
 
  private:

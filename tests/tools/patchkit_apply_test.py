@@ -190,6 +190,47 @@ class PatchkitApply(unittest.TestCase):
                          '\ncheck that it can be replaced: "qh.exe": error 32 \\(.+\\)\n$')
         self.assertEqual(self.tree(), OLD_GAME)
 
+    def test_names_reached_through_a_link_are_refused(self):
+        # A folder beside the game that a link may lead to: a run through the link would
+        # change it.
+        elsewhere = os.path.join(self.scratch.name, "elsewhere")
+        planted = {"game.cfg": b"another's settings", "retired.dat": b"another's",
+                   "curver.txt": b"3\r\nonline"}
+        retire_below = patch(deletions=["old\\retired.dat"])
+        cases = [
+            ("a folder on the way", patch(), "data", elsewhere, "folder on the way",
+             '"data" and "data\\game.cfg"'),
+            ("a retired file's folder", retire_below, "old", elsewhere, "folder on the way",
+             '"old" and "old\\retired.dat"'),
+            ("the stamp", patch(), "curver.txt", os.path.join(elsewhere, "curver.txt"), "file",
+             '"curver.txt"'),
+        ]
+        for name, package, link, target, what, named in cases:
+            with self.subTest(name):
+                plant(elsewhere, planted)
+                shutil.rmtree(os.path.join(self.game, link), ignore_errors=True)
+                if os.path.isfile(os.path.join(self.game, link)):
+                    os.remove(os.path.join(self.game, link))
+                os.symlink(target, os.path.join(self.game, link))
+                before = self.tree()
+                result = self.apply(package)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                # Wine shows a Unix link to Windows programs as a reparse point.
+                self.assertRegex(result.stderr, "^" + re.escape(UNKNOWN) + f"\nrefuse a {what} "
+                                 "that is a (symbolic link|junction|reparse point)[^:]*: " +
+                                 re.escape(named) + "\n$")
+                self.assertEqual(self.tree(), before)
+                self.assertEqual(files(elsewhere), planted)
+                os.remove(os.path.join(self.game, link))
+                self.reset()
+        # A publisher's own tree may hold links: they are followed when told.
+        plant(elsewhere, planted)
+        shutil.rmtree(os.path.join(self.game, "data"))
+        os.symlink(elsewhere, os.path.join(self.game, "data"))
+        result = self.apply(patch(), "--follow-links")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(files(elsewhere)["game.cfg"], b"new settings")
+
     def test_names_outside_the_game_folder_are_refused(self):
         cases = [
             ("a '..' part", patch(loose_files=[("..\\escape.txt", b"x")]), "..\\escape.txt"),
