@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engine/file_system.h"
+#include "engine/folder_lock.h"
 #include "engine/install_failure.h"
 #include "engine/install_flags.h"
 #include "engine/install_run.h"
@@ -58,6 +59,19 @@ int ApplyCommand::run() const {
   if (!std::filesystem::is_directory(gameDir, notFolder)) {
     errorLine() << gameDir_ << ": not a folder\n";
     return kExitUsage;
+  }
+  // Taken before the first change and held to the end: two runs on one folder would each
+  // commit part of their work and leave it half new.
+  const FolderLock lock(gameDir.native());
+  if (!lock.held()) {
+    if (lock.failure() != 0) {
+      errorLine() << gameDir_ << ": cannot open the folder to lock it: error " << lock.failure()
+                  << " (" << systemErrorText(lock.failure()) << ")\n";
+      return kExitUsage;
+    }
+    errorLine() << gameDir_ << ": another installer or patchkit apply is changing this folder; "
+                << "nothing was changed\n";
+    return kExitPackageFailed;
   }
   const std::unique_ptr<FileSystem> files = windows1251FileSystemIn(gameDir);
 

@@ -508,11 +508,9 @@ class PatchkitApply(unittest.TestCase):
                 self.assertEqual(result.returncode, 64)
                 self.assertEqual(self.tree(), OLD_GAME)
 
-    def test_sigint_cancels_and_rolls_back(self):
-        # The run waits at the question on a terminal; SIGINT arrives there, and is acted on at
-        # the first test point after the answer.
-        self.plant({"curver.txt": b"4\r\nonline"})
-        before = self.tree()
+    def start_at_the_question(self):
+        """Starts apply of patch() on a terminal and returns (pid, terminal, output) once the
+        run waits there for the answer to its question: the game is at the package's level."""
         argv = PATCHKIT.argv("apply", PATCHKIT.path(self.package_file(patch())),
                              PATCHKIT.path(self.game))
         pid, terminal = pty.fork()
@@ -526,13 +524,11 @@ class PatchkitApply(unittest.TestCase):
             # mode; until then the terminal's line discipline has them (Enter becomes ^J).
             while termios.tcgetattr(terminal)[3] & termios.ICANON:
                 time.sleep(0.01)
-        # To the process group, as a terminal sends it: under Wine the Windows program can be a
-        # process beside the one started.
-        os.killpg(pid, signal.SIGINT)
-        if PATCHKIT.windows:
-            # Windows runs the console's interrupt handler on a thread that it starts for the
-            # interrupt; the answer waits until the program is idle again, that thread done.
-            waiting.wait_until_quiet(pid, 2, "patchkit.exe did not settle after the interrupt")
+        return pid, terminal, output
+
+    def answer_yes(self, pid, terminal, output):
+        """Answers the run that start_at_the_question started, and returns its exit code and
+        all that it wrote to the terminal, as text."""
         os.write(terminal, b"y\r")  # Enter
         try:
             while chunk := os.read(terminal, 4096):
@@ -540,11 +536,47 @@ class PatchkitApply(unittest.TestCase):
         except OSError:
             pass  # the terminal closes with the child
         _, status = os.waitpid(pid, 0)
-        output = patchkit_command.terminal_text(output)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 2, output.decode())
+        return os.waitstatus_to_exitcode(status), patchkit_command.terminal_text(output)
+
+    def test_sigint_cancels_and_rolls_back(self):
+        # The run waits at the question on a terminal; SIGINT arrives there, and is acted on at
+        # the first test point after the answer.
+        self.plant({"curver.txt": b"4\r\nonline"})
+        before = self.tree()
+        pid, terminal, output = self.start_at_the_question()
+        # To the process group, as a terminal sends it: under Wine the Windows program can be a
+        # process beside the one started.
+        os.killpg(pid, signal.SIGINT)
+        if PATCHKIT.windows:
+            # Windows runs the console's interrupt handler on a thread that it starts for the
+            # interrupt; the answer waits until the program is idle again, that thread done.
+            waiting.wait_until_quiet(pid, 2, "patchkit.exe did not settle after the interrupt")
+        code, output = self.answer_yes(pid, terminal, output)
+        self.assertEqual(code, 2, output.decode())
         self.assertIn(INSTALLING.encode(), output)
         self.assertNotIn(SUCCESS.encode(), output)
         self.assertEqual(self.tree(), before)
+
+    def test_a_second_run_on_the_folder_is_refused_while_the_first_runs(self):
+        # The first run holds the folder while it waits at its question; the second comes by
+        # another spelling of the folder, and gets no further than the lock.
+        self.plant({"curver.txt": b"4\r\nonline"})
+        before = self.tree()
+        pid, terminal, output = self.start_at_the_question()
+        other_spelling = os.path.join(self.game, "data", "..", ".")
+        argv = PATCHKIT.argv("apply", "--answer=yes", PATCHKIT.path(self.package_file(patch())),
+                             PATCHKIT.path(other_spelling))
+        second = waiting.run(argv, stdin=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 1)
+        self.assertEqual(second.stdout, "")
+        self.assertEqual(second.stderr, f"patchkit: {PATCHKIT.path(other_spelling)}: another "
+                         "installer or patchkit apply is changing this folder; nothing was "
+                         "changed\n")
+        self.assertEqual(self.tree(), before)
+        code, output = self.answer_yes(pid, terminal, output)
+        self.assertEqual(code, 0, output.decode())
+        self.assertIn(SUCCESS.encode(), output)
+        self.assertEqual(self.tree(), PATCHED_GAME)
 
 
 if __name__ == "__main__":
