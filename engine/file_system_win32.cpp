@@ -21,7 +21,8 @@ struct NarrowCalls {
     return MoveFileExA(source.c_str(), target.c_str(), flags);
   }
   static DWORD reparseTag(const std::string& name) {
-    WIN32_FIND_DATAA found;
+    // Wine leaves the tag unwritten: it reads as none.
+    WIN32_FIND_DATAA found{};
     const UniqueFindHandle search(FindFirstFileA(name.c_str(), &found));
     return search.valid() ? found.dwReserved0 : 0;
   }

@@ -202,9 +202,15 @@ class Win32FileSystem : public FileSystem {
       attributes |= information.dwFileAttributes;
     }
     NameLookup found;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A reparse point that stands for another name (a junction, a symbolic link, a mount
+    // point) is a link; one that only stores the file otherwise (compressed by the system,
+    // deduplicated, kept in the cloud) is the file itself. One whose tag cannot be read counts
+    // as a link.
+    const DWORD tag = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? calls_.reparseTag(*path) : 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (tag == 0 || IsReparseTagNameSurrogate(tag))) {
       found.kind = EntryKind::Link;
-      found.link = reparsePointKind(calls_.reparseTag(*path));
+      found.link = reparsePointKind(tag);
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       found.kind = EntryKind::Folder;
       if (held.valid()) found.hold = std::make_unique<Win32FolderHold>(std::move(held));

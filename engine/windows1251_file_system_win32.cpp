@@ -44,7 +44,8 @@ struct Windows1251Calls {
     return MoveFileExW(source.c_str(), target.c_str(), flags);
   }
   static DWORD reparseTag(const std::wstring& name) {
-    WIN32_FIND_DATAW found;
+    // Wine leaves the tag unwritten: it reads as none.
+    WIN32_FIND_DATAW found{};
     const UniqueFindHandle search(FindFirstFileW(name.c_str(), &found));
     return search.valid() ? found.dwReserved0 : 0;
   }

@@ -437,6 +437,22 @@ class Patcher(unittest.TestCase):
                 self.assertIsNone(self.lines("box"), "a second box")
                 self.assertEqual(snapshot(self.game), before)
 
+    def test_a_data_folder_that_is_a_link_is_refused_with_both_folders_unchanged(self):
+        # The game's data folder moved beside it, and a link left in its place: Wine shows a
+        # Unix link to Windows programs as a reparse point.
+        elsewhere = os.path.join(self.scratch.name, "elsewhere")
+        shutil.move(os.path.join(self.game, "data"), elsewhere)
+        os.symlink(elsewhere, os.path.join(self.game, "data"))
+        before, target = snapshot(self.game), snapshot(elsewhere)
+        self.start()
+        self.assertEqual(self.until(lambda: self.lines("box"), "no box showed"), [UNKNOWN])
+        self.screenshot("refused-linked-data")
+        self.drive("press", "Error", str(IDOK))
+        self.assertEqual(self.exit_code(), 0)
+        self.assertEqual(snapshot(self.game), before)
+        self.assertEqual(snapshot(elsewhere), target)
+        self.assertTrue(os.path.islink(os.path.join(self.game, "data")))
+
     def test_cancel_during_a_long_run_rolls_back(self):
         # Two thousand files, each flushed to disk before the next (the game folder is on the
         # build's disk, not in memory): seconds of work; Cancel is pressed as the dialog shows.

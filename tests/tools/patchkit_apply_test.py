@@ -202,9 +202,11 @@ class PatchkitApply(unittest.TestCase):
              '"data" and "data\\game.cfg"'),
             ("a retired file's folder", retire_below, "old", elsewhere, "folder on the way",
              '"old" and "old\\retired.dat"'),
-            ("the stamp", patch(), "curver.txt", os.path.join(elsewhere, "curver.txt"), "file",
-             '"curver.txt"'),
         ]
+        # Wine shows a Unix link to a folder as a reparse point, but one to a file as the file.
+        if not PATCHKIT.windows:
+            cases.append(("the stamp", patch(), "curver.txt", os.path.join(elsewhere, "curver.txt"),
+                          "file", '"curver.txt"'))
         for name, package, link, target, what, named in cases:
             with self.subTest(name):
                 plant(elsewhere, planted)
