@@ -88,8 +88,8 @@ int ApplyCommand::run() const {
   InstallOutcome outcome;
   {
     const CancelOnInterrupt cancelOnInterrupt(flags);
-    outcome = runInstall({host, flags, shippedMessages(), *files,
-                          [&] { return package->bytes(); }, admitName, followLinks_});
+    outcome = runInstall({host, flags, shippedMessages(), *files, [&] { return package->bytes(); },
+                          admitName, followLinks_});
   }
   if (outside) {
     errorLine() << package_ << ": the package names a file outside the game folder ("
