@@ -25,6 +25,21 @@ bool exists(const char* name) {
   return UniqueFindHandle(FindFirstFileA(name, &found)).valid();
 }
 
+// Relative names only: the folder examined is the one that the run will use.
+bool currentFolderHoldsGame() { return exists(".\\qh.exe") && exists(".\\data\\game.ini"); }
+
+// Makes `folder` the current directory, then examines it. A folder that cannot be entered
+// holds no game; one that is entered and holds none stays current until the next candidate.
+bool enterIfGame(const std::wstring& folder) {
+  return SetCurrentDirectoryW(folder.c_str()) && currentFolderHoldsGame();
+}
+
+std::wstring currentDirectory() {
+  wchar_t current[kCurrentDirectoryBuffer] = {};
+  GetCurrentDirectoryW(kCurrentDirectoryBuffer, current);
+  return current;
+}
+
 // The part of `path` before its last separator, when `path` names a file; nothing otherwise.
 // A drive keeps its separator: "D:" alone is the drive's current folder, not its root.
 std::optional<std::wstring> folderOfFile(std::wstring path) {
@@ -96,12 +111,6 @@ std::wstring readUserRegistryString(const wchar_t* keyPath, const wchar_t* value
 }
 
 std::wstring browseForGameFolder(const std::wstring& initialPath, const MessageTable& messages) {
-  std::wstring initial = initialPath;
-  if (initial.empty()) {
-    wchar_t current[kCurrentDirectoryBuffer] = {};
-    GetCurrentDirectoryW(kCurrentDirectoryBuffer, current);
-    initial = current;
-  }
   const std::optional<ShellBrowser> shell = loadShellBrowser();
   if (!shell) return {};
   UniqueInterface<IMalloc> allocator;
@@ -112,7 +121,7 @@ std::wstring browseForGameFolder(const std::wstring& initialPath, const MessageT
   browse.lpszTitle = reinterpret_cast<LPCWSTR>(title);
   browse.ulFlags = BIF_RETURNONLYFSDIRS;
   browse.lpfn = selectInitialFolder;
-  browse.lParam = reinterpret_cast<LPARAM>(initial.c_str());
+  browse.lParam = reinterpret_cast<LPARAM>(initialPath.empty() ? nullptr : initialPath.c_str());
   wchar_t chosen[kChosenPathBuffer] = {};
   bool converted = false;
   if (const UniqueComMemory item(*allocator.get(), shell->browseForFolder(&browse)); item.get()) {
@@ -126,15 +135,25 @@ std::wstring browseForGameFolder(const std::wstring& initialPath, const MessageT
   return folder.find(L'\\') != std::wstring::npos ? folder : std::wstring();
 }
 
-std::wstring resolveGameFolder(const MessageTable& messages) {
-  if (exists(".\\qh.exe") && exists(".\\data\\game.ini")) return L".\\";
-  if (std::optional<std::wstring> folder =
-          folderOfFile(readUserRegistryString(kGameKey, L"InstallPath"))) {
-    return *folder;
+bool enterGameFolder(const MessageTable& messages) {
+  if (currentFolderHoldsGame()) return true;
+  // Read before a candidate moves the current directory: the browser opens here by default.
+  const std::wstring start = currentDirectory();
+  if (const std::optional<std::wstring> folder =
+          folderOfFile(readUserRegistryString(kGameKey, L"InstallPath"));
+      folder && enterIfGame(*folder)) {
+    return true;
   }
   std::wstring initial = readUserRegistryString(kCommonKey, L"aPaths");
   if (const std::size_t question = initial.find(L'?'); question != std::wstring::npos) {
     initial.resize(question);
   }
-  return browseForGameFolder(initial, messages);
+  if (initial.empty()) initial = start;
+  // The browser opens again where the player was, to go on from the folder that was refused.
+  for (;;) {
+    const std::wstring chosen = browseForGameFolder(initial, messages);
+    if (chosen.empty()) return false;
+    if (enterIfGame(chosen)) return true;
+    initial = chosen;
+  }
 }

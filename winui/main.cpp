@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/folder_lock.h"
 #include "engine/message_id.h"
 #include "hardening/dll_search.h"
 #include "winui/error_box.h"
@@ -41,12 +42,18 @@ int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
 
   const std::optional<MessageTable> messages = loadMessageTable(module);
   if (!messages) return -1;
-  const std::wstring folder = resolveGameFolder(*messages);
-  if (folder.empty()) return 0;
-  // The run names every file relative to the current directory: anywhere else, it would work
-  // on a folder that is not the game's.
-  if (!SetCurrentDirectoryW(folder.c_str())) {
-    showErrorBox(nullptr, messages->shown(MSG_UNKNOWN_ERROR));
+  // The run names every file relative to the current directory, which this makes the game's.
+  if (!enterGameFolder(*messages)) return 0;
+  // Taken before the dialog, so before the first change, and held until the program ends: two
+  // runs on one folder would each commit part of their work. A second installer changes
+  // nothing and shows the first one's dialog instead of its own.
+  const FolderLock lock(L".");
+  if (!lock.held()) {
+    if (lock.failure() != 0) {
+      showErrorBox(nullptr, messages->shown(MSG_UNKNOWN_ERROR));
+    } else {
+      bringOtherProgressDialogForward();
+    }
     return 0;
   }
   showProgressDialog(module, *messages);

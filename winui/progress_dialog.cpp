@@ -133,3 +133,11 @@ void showProgressDialog(HINSTANCE module, const MessageTable& messages) {
   DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, dialogProcedure,
                   reinterpret_cast<LPARAM>(&state));
 }
+
+void bringOtherProgressDialogForward() {
+  // A standard dialog's class: no other kind of window with the title is taken.
+  const HWND dialog = FindWindowA("#32770", kWindowTitle);
+  if (dialog == nullptr) return;
+  if (IsIconic(dialog)) ShowWindow(dialog, SW_RESTORE);
+  SetForegroundWindow(GetLastActivePopup(dialog));
+}

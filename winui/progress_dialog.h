@@ -8,3 +8,7 @@ class MessageTable;
 // returns when the dialog has ended and the worker with it. `module` holds the dialog, the icon
 // and the package.
 void showProgressDialog(HINSTANCE module, const MessageTable& messages);
+
+// Brings the progress dialog of another installer's process to the front, with the question
+// that it asks, if any, over it; nothing when none shows or the system refuses.
+void bringOtherProgressDialogForward();

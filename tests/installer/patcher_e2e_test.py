@@ -32,7 +32,7 @@ ALREADY = "Патч уже установлен! Хотите переустан
 CHOOSE = "Укажите папку с игрой для установки патча:"
 GAME_KEY = "HKCU\\Software\\Tessamir\\Quillhaven"
 COMMON_KEY = GAME_KEY + "\\Common"
-BUTTON, IDOK, IDCANCEL, IDNO = 2, 1, 2, 7
+BUTTON, IDOK, IDCANCEL, IDYES, IDNO = 2, 1, 2, 6, 7
 # A folder name that code page 1251 cannot spell.
 OUTSIDE_1251 = "game-Ω日本"
 # What the start folder's probe looks for, in every tree that a case packs.
@@ -147,19 +147,39 @@ class Patcher(unittest.TestCase):
         shutil.rmtree(game, ignore_errors=True)
         shutil.copytree(os.path.join(SAMPLE, "sample", "old"), game)
 
-    def start_browsing_at(self, folder, start):
-        """Starts the patcher in `start` and waits until its folder browser has `folder`, its
-        initial folder, selected."""
-        # Wine's browser matches the folders of its initial path by their times, the access
-        # time included: they are read first, so that the browser's own reading (the first
-        # since they changed) does not move that time under it.
+    @staticmethod
+    def read_the_way_to(folder):
+        """Reads `folder` and every folder above it. Wine's browser matches the folders of a
+        path that it selects by their times, the access time included: they are read first, so
+        that the browser's own reading (the first since they changed) does not move that time
+        under it."""
         up = folder
         while up != os.path.dirname(up):
             os.listdir(up)
             up = os.path.dirname(up)
+
+    def start_browsing_at(self, folder, start):
+        """Starts the patcher in `start` and waits until its folder browser has `folder`, its
+        initial folder, selected."""
+        self.read_the_way_to(folder)
         self.start(folder=start)
         self.until(lambda: self.lines("browser"), "no folder browser showed")
         self.wait_for_selection(os.path.basename(folder))
+
+    def select_in_browser(self, folder):
+        """Selects `folder` in the folder browser that shows, as the player would."""
+        self.read_the_way_to(folder)
+        self.assertEqual(self.drive("select-in-browser", windows_path(folder)), 0)
+        self.wait_for_selection(os.path.basename(folder))
+
+    def answer_browser_and_see_it_again(self, button):
+        """Presses `button` in the folder browser and waits until a browser shows again, not
+        the one pressed; returns the texts of the new one."""
+        pressed = self.lines("browser-window")
+        self.drive("answer-browser", str(button))
+        self.until(lambda: self.lines("browser-window") not in (None, pressed),
+                   "the folder browser did not show again")
+        return self.lines("browser")
 
     def wait_for_selection(self, folder):
         """Waits until the folder browser has `folder` selected (the browser selects its initial
@@ -242,10 +262,17 @@ class Patcher(unittest.TestCase):
     def test_browser_cancelled_changes_nothing(self):
         start = os.path.join(self.scratch.name, "elsewhere")
         os.makedirs(start)
-        before = tree(self.game)
+        # A folder with the game's qh.exe but not its data\game.ini.
+        documents = os.path.join(self.scratch.name, "documents")
+        plant(documents, {"qh.exe": PROBED["qh.exe"]})
+        before = snapshot(self.scratch.name)
         qh = windows_path(os.path.join(self.game, "qh.exe"))
-        # No value; a folder, not a file; the game's file, but as an expandable string.
-        for install_path in (None, ("REG_SZ", windows_path(self.game)), ("REG_EXPAND_SZ", qh)):
+        # No value; a folder, not a file; the game's file, but as an expandable string; a file
+        # in a folder without the game; the game's file followed by "\.", a file whose part
+        # before the last "\" is the file itself, which cannot be entered.
+        for install_path in (None, ("REG_SZ", windows_path(self.game)), ("REG_EXPAND_SZ", qh),
+                             ("REG_SZ", windows_path(os.path.join(documents, "qh.exe"))),
+                             ("REG_SZ", qh + "\\.")):
             with self.subTest(install_path=install_path):
                 self.wine("reg", "delete", "HKCU\\Software\\Tessamir", "/f")
                 if install_path:
@@ -256,12 +283,13 @@ class Patcher(unittest.TestCase):
                 self.assertIn(CHOOSE, browser)
                 self.drive("answer-browser", str(IDCANCEL))
                 self.assertEqual(self.exit_code(), 0)
-                self.assertEqual(tree(self.game), before)
+                self.assertEqual(snapshot(self.scratch.name), before)
 
     def test_browser_opens_at_the_initial_folder(self):
         # OK takes the folder that the browser opened with: the game is patched only if the
         # browser selected it. Without "aPaths" that is the start folder, which here has
-        # qh.exe but not data\game.ini (the patch brings that), so the probe fails.
+        # qh.exe but not data\game.ini while the patcher starts, so the probe fails; the file
+        # is back before OK, so that the choice holds the game.
         elsewhere = os.path.join(self.scratch.name, "elsewhere")
         os.makedirs(elsewhere)
         names = (("game", ""), (OUTSIDE_1251, "-outside-1251"))
@@ -274,8 +302,12 @@ class Patcher(unittest.TestCase):
                     self.wine("reg", "add", COMMON_KEY, "/v", "aPaths", "/t", "REG_SZ", "/d",
                               windows_path(game) + "?E:\\Other", "/f", check=True)
                 else:
-                    os.remove(os.path.join(game, "data", "game.ini"))
+                    os.rename(os.path.join(game, "data", "game.ini"),
+                              os.path.join(game, "game.ini"))
                 self.start_browsing_at(game, elsewhere if use_a_paths else game)
+                if not use_a_paths:
+                    os.rename(os.path.join(game, "game.ini"),
+                              os.path.join(game, "data", "game.ini"))
                 where = "a-paths" if use_a_paths else "start-folder"
                 self.screenshot(f"browser-{where}{label}", "browser-screenshot")
                 self.drive("answer-browser", str(IDOK))
@@ -285,34 +317,76 @@ class Patcher(unittest.TestCase):
                 self.assert_patched(game)
                 self.assertEqual(os.listdir(elsewhere), [])
 
-    def test_folder_that_cannot_be_entered_shows_one_box(self):
-        # The folder chosen in the browser is gone when OK is pressed; "InstallPath" names the
-        # game's file followed by "\.", a file whose part before the last "\" is the file itself.
+    def test_a_choice_without_the_game_shows_the_browser_again(self):
+        # The first choice holds no game: a folder with the game's qh.exe alone, or a folder
+        # that is gone when OK is pressed. The browser shows again, at that choice, until the
+        # player chooses the game's folder or cancels.
         elsewhere = os.path.join(self.scratch.name, "elsewhere")
         os.makedirs(elsewhere)
-        chosen = os.path.join(self.scratch.name, "chosen")
-        qh = windows_path(os.path.join(self.game, "qh.exe"))
-        for install_path in (None, qh + "\\."):
-            with self.subTest(install_path=install_path):
-                self.wine("reg", "delete", "HKCU\\Software\\Tessamir", "/f")
-                if install_path:
-                    self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
-                              install_path, "/f", check=True)
-                    before = snapshot(self.scratch.name)
-                    self.start(folder=elsewhere)
-                else:
-                    os.makedirs(chosen)
-                    self.wine("reg", "add", COMMON_KEY, "/v", "aPaths", "/t", "REG_SZ", "/d",
-                              windows_path(chosen), "/f", check=True)
-                    self.start_browsing_at(chosen, elsewhere)
-                    os.rmdir(chosen)
-                    before = snapshot(self.scratch.name)
-                    self.drive("answer-browser", str(IDOK))
-                self.assertEqual(self.until(lambda: self.lines("box"), "no box showed"), [UNKNOWN])
-                self.assertFalse(self.visible(TITLE), "a progress dialog")
-                self.drive("press", "Error", str(IDOK))
+        documents = os.path.join(self.scratch.name, "documents")
+        plant(documents, {"qh.exe": PROBED["qh.exe"]})
+        unchanged = snapshot(documents)
+        gone = os.path.join(self.scratch.name, "gone")
+        for first, then in ((documents, IDOK), (documents, IDCANCEL), (gone, IDOK)):
+            with self.subTest(first=os.path.basename(first), then_ok=then == IDOK):
+                self.fresh_game(self.game)
+                os.makedirs(gone, exist_ok=True)
+                self.wine("reg", "add", COMMON_KEY, "/v", "aPaths", "/t", "REG_SZ", "/d",
+                          windows_path(first), "/f", check=True)
+                self.start_browsing_at(first, elsewhere)
+                if first == gone:
+                    os.rmdir(gone)
+                before = snapshot(self.scratch.name)
+                self.assertIn(CHOOSE, self.answer_browser_and_see_it_again(IDOK))
+                if first == documents:
+                    self.wait_for_selection("documents")
+                if then == IDOK:
+                    self.select_in_browser(self.game)
+                self.drive("answer-browser", str(then))
+                if then == IDOK:
+                    self.wait_for_success()
+                    self.drive("press", TITLE, str(BUTTON))
                 self.assertEqual(self.exit_code(), 0)
-                self.assertEqual(snapshot(self.scratch.name), before)
+                self.assertIsNone(self.lines("box"), "a box")
+                if then == IDOK:
+                    self.assert_patched()
+                    self.assertEqual(snapshot(documents), unchanged)
+                else:
+                    self.assertEqual(snapshot(self.scratch.name), before)
+
+    def test_a_second_installer_on_the_folder_changes_nothing_and_ends(self):
+        # The first installer waits at its question, its dialog showing. The second reaches the
+        # same folder by another name, a link to it that "InstallPath" names, and ends without
+        # a dialog of its own; the first then finishes as if alone.
+        with open(os.path.join(self.game, "curver.txt"), "wb") as f:
+            f.write(b"2\r\n")
+        elsewhere = os.path.join(self.scratch.name, "elsewhere")
+        os.makedirs(elsewhere)
+        self.start()
+        self.assertEqual(self.until(lambda: self.lines("box"), "no box showed"), [ALREADY])
+        linked = os.path.join(self.scratch.name, "linked")
+        os.symlink(self.game, linked)
+        before = snapshot(self.scratch.name)
+        self.wine("reg", "add", GAME_KEY, "/v", "InstallPath", "/t", "REG_SZ", "/d",
+                  windows_path(os.path.join(linked, "qh.exe")), "/f", check=True)
+        second = subprocess.Popen([WINE_RUN, PATCHER], cwd=elsewhere, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(waiting.wait_for_exit(second), 0)
+        except waiting.WaitFailed as failure:
+            self.fail_showing_the_screen(failure)
+        finally:
+            if second.poll() is None:
+                second.kill()
+                second.wait()
+        self.assertEqual(snapshot(self.scratch.name), before)
+        self.assertTrue(self.visible(TITLE), "the first installer's dialog is gone")
+        self.assertEqual(self.lines("box"), [ALREADY])
+        self.drive("press", "Error", str(IDYES))
+        self.wait_for_success()
+        self.drive("press", TITLE, str(BUTTON))
+        self.assertEqual(self.exit_code(), 0)
+        self.assert_patched()
 
     def test_missing_message_table_exits_minus_one(self):
         # The resource type's name in the resource directory, renamed: LOCAL is gone.

@@ -13,6 +13,9 @@
 //   browser                   the texts of the shell's folder browser that shows
 //   browser-screenshot OUT.bmp  save a picture of the folder browser
 //   selection                 the name of the folder selected in the folder browser
+//   browser-window            the folder browser's window handle, a number: a browser shown
+//                             again is another window
+//   select-in-browser PATH    select the folder PATH in the folder browser
 //   answer-browser ID         press button ID (1 OK, 2 Cancel) in the folder browser
 //   set-resource EXE TYPE ID FILE   replace a resource of EXE with the bytes of FILE
 //
@@ -24,7 +27,9 @@
 #include <commctrl.h>
 #include <fcntl.h>
 #include <io.h>
+#include <shlobj.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -127,6 +132,23 @@ std::wstring selectedFolder(HWND browser) {
   if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
   CloseHandle(process);
   return local.text;
+}
+
+// Selects the folder `path` in the browser as the browser's own caller would. The path is
+// written into the browser's process, where the browser reads it.
+bool selectInBrowser(HWND browser, const std::wstring& path) {
+  DWORD processId = 0;
+  GetWindowThreadProcessId(browser, &processId);
+  HANDLE process =
+      browser ? OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId) : nullptr;
+  if (!process) return false;
+  const SIZE_T size = (path.size() + 1) * sizeof(wchar_t);
+  void* remote = VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+  const bool written = remote && WriteProcessMemory(process, remote, path.c_str(), size, nullptr);
+  if (written) SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote));
+  if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  return written;
 }
 
 // A picture of `rect` of the screen, as a BMP file at `path`.
@@ -255,6 +277,13 @@ Answer obey(const std::vector<std::string>& command) {
   if (name == "selection" && args == 0) {
     HWND browser = findBrowser();
     return browser ? say(selectedFolder(browser)) : found(false);
+  }
+  if (name == "browser-window" && args == 0) {
+    HWND browser = findBrowser();
+    return browser ? say(std::to_wstring(reinterpret_cast<std::uintptr_t>(browser))) : found(false);
+  }
+  if (name == "select-in-browser" && args == 1) {
+    return found(selectInBrowser(findBrowser(), wide(command[1])));
   }
   if (name == "answer-browser" && args == 1) {
     return found(click(findBrowser(), std::atoi(command[1].c_str())));
