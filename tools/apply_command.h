@@ -10,7 +10,10 @@ class App;
 // installer's engine on a game folder, with a package file in place of the installer's
 // resource. A package from elsewhere is refused, with nothing changed, when a name of it would
 // reach outside GAME_DIR, unless outside paths are allowed: the run meets every name before it
-// commits anything, and stops at the first such name. A folder that another run (an installer
+// commits anything, and stops at the first such name. A name on whose way below GAME_DIR stands
+// a link (a symbolic link; on Windows a junction or another reparse point), or that is itself a
+// link where the run reads or replaces it, is refused as the installer refuses it, unless links
+// are to be followed (a publisher's own trees). A folder that another run (an installer
 // or another apply) is changing is refused, with nothing changed: the run holds the folder's
 // FolderLock from before its first change to its end. SIGINT and SIGTERM (Ctrl+C and
 // Ctrl+Break on Windows) cancel at the run's next test point.
@@ -30,4 +33,5 @@ class ApplyCommand {
   std::string gameDir_;
   std::string answer_;
   bool allowOutsidePaths_ = false;
+  bool followLinks_ = false;
 };
