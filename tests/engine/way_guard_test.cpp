@@ -81,11 +81,12 @@ TEST(WayGuard, ANameReachedThroughALinkIsRefusedWithNothingChanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
     Tree before = oldGame();
-    for (const auto& [name, link] : c.links) {
-      std::erase_if(before, [&](const auto& entry) {
+    for (const auto& link : c.links) {
+      const std::string& name = link.first;
+      std::erase_if(before, [&name](const auto& entry) {
         return entry.first == name || entry.first.starts_with(name + "/");
       });
-      before[name] = link;
+      before[name] = link.second;
     }
     MemoryFileSystem files(before);
     const Tree unchanged = files.visible();
