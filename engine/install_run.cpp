@@ -101,16 +101,12 @@ class InstallWalk final : public PayloadVisitor {
   }
 
   void looseFile(const std::string& name, ContentReader& content) override {
-    admit(name);
-    names_.admitWritten(name);
-    way_.admit(name, true);
+    admitWritten(name);
     stageLooseFile(name, content, context_, staged_, way_);
   }
 
   void archive(PayloadArchive& record) override {
-    admit(record.name());
-    names_.admitWritten(record.name());
-    way_.admit(record.name(), true);
+    admitWritten(record.name());
     staged_.push_back(record.name());
     rebuildArchive(record, context_.files, context_.flags);
   }
@@ -139,6 +135,14 @@ class InstallWalk final : public PayloadVisitor {
  private:
   void admit(const std::string& name) const {
     if (context_.admitName) context_.admitName(name);
+  }
+
+  // A loose file or an archive: its name, and the file itself where it is there, which the run
+  // reads or replaces.
+  void admitWritten(const std::string& name) {
+    admit(name);
+    names_.admitWritten(name);
+    way_.admit(name, true);
   }
 
   const InstallContext& context_;

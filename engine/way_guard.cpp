@@ -38,8 +38,7 @@ bool WayGuard::holdFolder(const std::string& folder, const std::string& forName)
   NameLookup found = lookAtOrFail(files_, folder, true);
   switch (found.kind) {
     case EntryKind::Folder:
-      held_.insert(key);
-      if (found.hold) holds_.push_back(std::move(found.hold));
+      held_.emplace(key, std::move(found.hold));
       return true;
     case EntryKind::Link:
       throw InstallFailure::unknown(

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "engine/file_system.h"
 
@@ -36,6 +35,7 @@ class WayGuard {
 
   FileSystem& files_;
   bool followLinks_;
-  std::set<std::string> held_;  // the folders looked at and held, lower-cased
-  std::vector<std::unique_ptr<FolderHold>> holds_;
+  // The folders looked at, by their lower-cased names, each with its hold (null where the
+  // system holds nothing).
+  std::map<std::string, std::unique_ptr<FolderHold>> held_;
 };

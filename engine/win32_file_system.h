@@ -196,8 +196,8 @@ class Win32FileSystem : public FileSystem {
       if (isMissing(GetLastError())) return NameLookup{};
       return failedToLook();
     }
-    BY_HANDLE_FILE_INFORMATION information;
     if (held.valid()) {
+      BY_HANDLE_FILE_INFORMATION information;
       if (!GetFileInformationByHandle(held.get(), &information)) return failedToLook();
       attributes |= information.dwFileAttributes;
     }

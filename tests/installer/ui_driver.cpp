@@ -102,52 +102,71 @@ HWND findBrowser() {
   return found;
 }
 
+// Memory in the process of `window`, for a message whose pointer that process reads; freed,
+// and the process's handle closed, when this ends.
+class RemoteMemory {
+ public:
+  RemoteMemory(HWND window, SIZE_T size) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    process_ = window ? OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
+                                    FALSE, processId)
+                      : nullptr;
+    if (process_) address_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+  }
+  ~RemoteMemory() {
+    if (address_) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    if (process_) CloseHandle(process_);
+  }
+  RemoteMemory(const RemoteMemory&) = delete;
+  RemoteMemory& operator=(const RemoteMemory&) = delete;
+
+  // The memory's address in the other process; null when it could not be had.
+  void* get() const { return address_; }
+  bool write(const void* bytes, SIZE_T size) const {
+    return address_ && WriteProcessMemory(process_, address_, bytes, size, nullptr);
+  }
+  bool read(void* bytes, SIZE_T size) const {
+    return address_ && ReadProcessMemory(process_, address_, bytes, size, nullptr);
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  void* address_ = nullptr;
+};
+
 // The text of the folder that the browser has selected. The tree's item is read through a
 // buffer in the browser's own process: the tree writes there, not into ours.
 std::wstring selectedFolder(HWND browser) {
   HWND tree = FindWindowExW(browser, nullptr, L"SysTreeView32", nullptr);
   const LRESULT item = tree ? SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) : 0;
-  DWORD processId = 0;
-  GetWindowThreadProcessId(browser, &processId);
-  HANDLE process = item ? OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
-                                      FALSE, processId)
-                        : nullptr;
-  if (!process) return {};
   struct Remote {
     TVITEMW item;
     wchar_t text[MAX_PATH];
   };
-  auto* remote = static_cast<Remote*>(
-      VirtualAllocEx(process, nullptr, sizeof(Remote), MEM_COMMIT, PAGE_READWRITE));
+  const RemoteMemory remote(item ? browser : nullptr, sizeof(Remote));
   Remote local{};
   local.item.mask = TVIF_TEXT;
   local.item.hItem = reinterpret_cast<HTREEITEM>(item);
-  local.item.pszText = remote ? remote->text : nullptr;
+  local.item.pszText = remote.get() ? static_cast<Remote*>(remote.get())->text : nullptr;
   local.item.cchTextMax = MAX_PATH;
-  if (remote && WriteProcessMemory(process, remote, &local, sizeof local, nullptr) &&
-      SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote))) {
-    ReadProcessMemory(process, remote, &local, sizeof local, nullptr);
+  if (remote.write(&local, sizeof local) &&
+      SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote.get()))) {
+    remote.read(&local, sizeof local);
   }
   local.text[MAX_PATH - 1] = 0;
-  if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-  CloseHandle(process);
   return local.text;
 }
 
 // Selects the folder `path` in the browser as the browser's own caller would. The path is
 // written into the browser's process, where the browser reads it.
 bool selectInBrowser(HWND browser, const std::wstring& path) {
-  DWORD processId = 0;
-  GetWindowThreadProcessId(browser, &processId);
-  HANDLE process =
-      browser ? OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId) : nullptr;
-  if (!process) return false;
   const SIZE_T size = (path.size() + 1) * sizeof(wchar_t);
-  void* remote = VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
-  const bool written = remote && WriteProcessMemory(process, remote, path.c_str(), size, nullptr);
-  if (written) SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote));
-  if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-  CloseHandle(process);
+  const RemoteMemory remote(browser, size);
+  const bool written = remote.write(path.c_str(), size);
+  if (written) {
+    SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote.get()));
+  }
   return written;
 }
 
