@@ -12,14 +12,20 @@ NameLookup lookAtOrFail(FileSystem& files, const std::string& name, bool hold) {
   return std::move(*found);
 }
 
+// Whether `name` starts at a drive or at the root of the current one: a name that the package
+// places outside the game folder, whose way the publisher chose and the rule does not cover.
+bool startsAtARoot(const std::string& name) {
+  return name.starts_with('\\') || (name.size() >= 2 && name[1] == ':');
+}
+
 }  // namespace
 
 void WayGuard::admit(const std::string& name, bool itself) {
   if (followLinks_) return;
-  for (std::size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1)) {
-    // Neither the root of a drive nor that of the current one is part of the way.
-    if (at == 0 || name[at - 1] == ':') continue;
-    if (!holdFolder(name.substr(0, at), name)) return;
+  if (!startsAtARoot(name)) {
+    for (std::size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1)) {
+      if (!holdFolder(name.substr(0, at), name)) return;
+    }
   }
   if (!itself) return;
   const NameLookup found = lookAtOrFail(files_, name, false);
@@ -29,7 +35,7 @@ void WayGuard::admit(const std::string& name, bool itself) {
 }
 
 void WayGuard::holdMade(const std::string& folder) {
-  if (!followLinks_) holdFolder(folder, {});
+  if (!followLinks_ && !startsAtARoot(folder)) holdFolder(folder, {});
 }
 
 bool WayGuard::holdFolder(const std::string& folder, const std::string& forName) {

@@ -19,14 +19,16 @@ class WayGuard {
   WayGuard(const WayGuard&) = delete;
   WayGuard& operator=(const WayGuard&) = delete;
 
-  // Looks at and holds every folder between the file system's folder and `name` that exists
-  // (after a drive or a leading backslash, where the name starts with one); with `itself`,
-  // `name` too, where it exists, must be no link. A folder that is missing ends the look: the
+  // Looks at and holds every folder between the file system's folder and `name` that exists;
+  // with `itself`, `name` too, where it exists, must be no link. The folders of a name that
+  // starts at a drive or a leading backslash lie outside the game folder, on a way that the
+  // package names: they are neither looked at nor held. A folder that is missing ends the look: the
   // run makes it (see holdMade) or fails on its own. Throws InstallFailure (Unknown), naming
   // the link and what it is, or the folder that could not be looked at, and changes nothing.
   void admit(const std::string& name, bool itself);
 
-  // Looks at and holds `folder`, which the run has just made (or found made), as admit does.
+  // Looks at and holds `folder`, which the run has just made (or found made), as admit does;
+  // nothing for one outside the game folder.
   void holdMade(const std::string& folder);
 
  private:
