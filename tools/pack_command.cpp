@@ -54,8 +54,10 @@ int PackCommand::run() const {
   return reportingPackErrors([this] {
     const std::vector<fs::path> oldRoots = trees_.oldRoots();
     TerminalProgress progress;
-    const std::vector<GameTree> oldTrees = scanGameTrees(oldRoots);
-    const GameTree newTree = scanGameTree(pathFromUtf8(trees_.newDir));
+    const std::vector<GameTree> oldTrees = scanGameTrees(oldRoots, progress);
+    const GameTree newTree = scanGameTree(pathFromUtf8(trees_.newDir), progress, "NEW");
+    progress.endLine();
+    printWarnings(newTreeWarnings(newTree));
 
     // The payload goes to a file beside the package as the trees are read, and is compressed
     // from there: on the disk the package goes to, not in a temporary folder that may be

@@ -37,10 +37,12 @@ int VerifyCommand::run() const {
     }
     TerminalProgress progress;
     const std::vector<fs::path> oldRoots = trees_.oldRoots();
-    const std::vector<GameTree> oldTrees = scanGameTrees(oldRoots);
-    printWarnings(verifyPackage(package->bytes(), listing, oldRoots, oldTrees,
-                                scanGameTree(pathFromUtf8(trees_.newDir)), UntouchedFiles::Compare,
-                                progress));
+    const std::vector<GameTree> oldTrees = scanGameTrees(oldRoots, progress);
+    const GameTree newTree = scanGameTree(pathFromUtf8(trees_.newDir), progress, "NEW");
+    progress.endLine();
+    printWarnings(newTreeWarnings(newTree));
+    printWarnings(verifyPackage(package->bytes(), listing, oldRoots, oldTrees, newTree,
+                                UntouchedFiles::Compare, progress));
     return kExitOk;
   });
 }
