@@ -1,32 +1,22 @@
 #include "tools/pack/archive_stream_check.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "engine/install_failure.h"
 #include "engine/little_endian.h"
 #include "engine/zip_format.h"
 #include "tools/failure_report.h"
-#include "tools/pack/entry_content.h"
+#include "tools/pack/archive_difference.h"
+#include "tools/pack/archive_skeleton.h"
+#include "tools/pack/entry_check.h"
 #include "tools/pack/pack_error.h"
 
 namespace {
 
 constexpr std::size_t kComparedPiece = 256u << 10;
 constexpr std::size_t kSignatureSize = 4;
-
-// Why the written archive is not NEW's: ends the check.
-struct Difference {
-  std::string what;
-};
-
-[[noreturn]] void differs(std::string what) { throw Difference{"differs from NEW: " + what}; }
-
-std::string entryNamed(const ZipEntryInfo& entry) { return "entry " + shownName(entry); }
 
 // The entry that a whole local header describes, its sizes from its zip64 field where the
 // 32-bit ones say so.
@@ -69,266 +59,12 @@ bool sameInfo(const ZipEntryInfo& a, const ZipEntryInfo& b) {
 
 }  // namespace
 
-// The archive's headers where they lie, and zeros for its stored bytes: as much of the written
-// file as a zip reader needs to walk it.
-class ArchiveSkeleton {
- public:
-  // Keeps `bytes`, written at `at`, after all kept so far.
-  void add(std::uint64_t at, ByteView bytes) {
-    if (!pieces_.empty() && pieces_.back().first + pieces_.back().second.size() == at) {
-      pieces_.back().second.insert(pieces_.back().second.end(), bytes.begin(), bytes.end());
-    } else {
-      pieces_.emplace_back(at, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    }
-  }
-
-  // Writes `bytes` over kept ones at `at`; false unless they all fall within one piece.
-  bool overwrite(std::uint64_t at, ByteView bytes) {
-    const std::size_t index = pieceAt(at);
-    if (index == pieces_.size()) return false;
-    auto& [start, kept] = pieces_[index];
-    if (at + bytes.size() > start + kept.size()) return false;
-    std::memcpy(kept.data() + static_cast<std::size_t>(at - start), bytes.data(), bytes.size());
-    return true;
-  }
-
-  // Fills `buffer` with the file of `size` bytes from `at`; returns how much it filled.
-  std::size_t read(std::uint64_t at, std::uint64_t size, std::span<std::uint8_t> buffer) const {
-    if (at >= size) return 0;
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-    std::fill_n(buffer.begin(), count, 0);
-    std::size_t index = pieceAt(at);
-    if (index == pieces_.size()) index = 0;
-    for (; index < pieces_.size() && pieces_[index].first < at + count; ++index) {
-      const auto& [start, kept] = pieces_[index];
-      const std::uint64_t from = std::max(at, start);
-      const std::uint64_t to = std::min(at + count, start + kept.size());
-      if (from < to) {
-        std::memcpy(buffer.data() + static_cast<std::size_t>(from - at),
-                    kept.data() + static_cast<std::size_t>(from - start),
-                    static_cast<std::size_t>(to - from));
-      }
-    }
-    return count;
-  }
-
- private:
-  using Pieces = std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>;
-
-  // The last piece that starts at or before `at`; the count of pieces when none does.
-  std::size_t pieceAt(std::uint64_t at) const {
-    const auto after = std::upper_bound(
-        pieces_.begin(), pieces_.end(), at,
-        [](std::uint64_t offset, const auto& piece) { return offset < piece.first; });
-    const auto index = static_cast<std::size_t>(after - pieces_.begin());
-    return index == 0 ? pieces_.size() : index - 1;
-  }
-
-  Pieces pieces_;
-};
-
-namespace {
-
-// The skeleton of a written archive of `size` bytes, read as a file.
-class SkeletonFile final : public File {
- public:
-  SkeletonFile(const ArchiveSkeleton& skeleton, std::uint64_t size)
-      : skeleton_(skeleton), size_(size) {}
-
-  std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override {
-    const std::size_t count = skeleton_.read(position_, size_, buffer);
-    position_ += count;
-    return count;
-  }
-  bool write(ByteView) override { return failWith(kErrorDenied); }
-  bool seek(std::int64_t offset, SeekOrigin origin) override {
-    const std::int64_t base = origin == SeekOrigin::Start     ? 0
-                              : origin == SeekOrigin::Current ? static_cast<std::int64_t>(position_)
-                                                              : static_cast<std::int64_t>(size_);
-    if (base + offset < 0) return failWith(kErrorInvalidArgument);
-    position_ = static_cast<std::uint64_t>(base + offset);
-    return true;
-  }
-  std::optional<std::uint64_t> tell() override { return position_; }
-  bool flush() override { return true; }
-  bool close() override { return true; }
-
- private:
-  const ArchiveSkeleton& skeleton_;
-  std::uint64_t size_;
-  std::uint64_t position_ = 0;
-};
-
-// A file system that holds the skeleton alone, under any name, for the zip reader.
-class SkeletonFiles final : public FileSystem {
- public:
-  SkeletonFiles(const ArchiveSkeleton& skeleton, std::uint64_t size)
-      : skeleton_(skeleton), size_(size) {}
-
-  bool createFolder(const std::string&) override { return failWith(kErrorDenied); }
-  std::unique_ptr<File> createFresh(const std::string&) override {
-    failWith(kErrorDenied);
-    return nullptr;
-  }
-  std::unique_ptr<File> openForReading(const std::string&) override {
-    return std::make_unique<SkeletonFile>(skeleton_, size_);
-  }
-  bool deleteFile(const std::string&) override { return failWith(kErrorDenied); }
-  bool replaceFile(const std::string&, const std::string&) override {
-    return failWith(kErrorDenied);
-  }
-  bool canReplace(const std::string&) override { return failWith(kErrorDenied); }
-  void syncFolderOf(const std::string&) override {}
-  std::optional<NameLookup> lookAt(const std::string&, bool) override {
-    failWith(kErrorDenied);
-    return std::nullopt;
-  }
-
- private:
-  const ArchiveSkeleton& skeleton_;
-  std::uint64_t size_;
-};
-
-}  // namespace
-
-// One written entry's stored bytes, compared as they come with NEW's entry: raw, or as content.
-class EntryCheck {
- public:
-  // `written` as its local header gives it; `streamed` when it gives no sizes yet.
-  EntryCheck(ArchiveFile& archive, const ArchiveEntry& wanted, const ZipEntryInfo& written,
-             bool streamed)
-      : archive_(archive), written_(written) {
-    const ZipEntryInfo& info = wanted.info;
-    if (!streamed &&
-        (written.crc != info.crc || written.uncompressedSize != info.uncompressedSize)) {
-      differs(entryNamed(written));
-    }
-    if (!streamed && written.method == info.method &&
-        (written.flag & kEncryptedFlag) == (info.flag & kEncryptedFlag) &&
-        written.compressedSize == info.compressedSize) {
-      archive_.openStored(wanted);
-      return;
-    }
-    if (written.flag & kEncryptedFlag) differs(entryNamed(written) + " is encrypted");
-    if (written.method == kDeflated) {
-      if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-      inflating_ = true;
-    } else if (written.method != kStored) {
-      differs(entryNamed(written) + " is stored with method " + std::to_string(written.method));
-    }
-    content_.emplace(archive, wanted);
-    produced_.resize(kComparedPiece);
-  }
-
-  ~EntryCheck() {
-    if (inflating_) inflateEnd(&stream_);
-  }
-  EntryCheck(const EntryCheck&) = delete;
-  EntryCheck& operator=(const EntryCheck&) = delete;
-
-  // Takes the next stored bytes; returns how many of them are the entry's, fewer than all only
-  // where a streamed entry's deflate stream ended.
-  std::size_t take(ByteView stored) {
-    stored_ += stored.size();
-    if (!content_) {
-      compareRaw(stored);
-      return stored.size();
-    }
-    if (!inflating_) {
-      compareContent(stored);
-      return stored.size();
-    }
-    stream_.next_in = const_cast<std::uint8_t*>(stored.data());
-    stream_.avail_in = static_cast<uInt>(stored.size());
-    do {
-      stream_.next_out = produced_.data();
-      stream_.avail_out = static_cast<uInt>(produced_.size());
-      const int result = inflate(&stream_, Z_NO_FLUSH);
-      compareContent({produced_.data(), produced_.size() - stream_.avail_out});
-      if (result == Z_STREAM_END) {
-        ended_ = true;
-        break;
-      }
-      if (result == Z_MEM_ERROR) throw std::bad_alloc();
-      if (result != Z_OK && result != Z_BUF_ERROR) {
-        differs(entryNamed(written_) + " holds no deflate stream");
-      }
-    } while (stream_.avail_in > 0 || stream_.avail_out == 0);
-    const std::size_t left = stream_.avail_in;
-    stored_ -= left;
-    return stored.size() - left;
-  }
-
-  // Whether a streamed entry's deflate stream has ended.
-  bool ended() const { return ended_; }
-
-  // Checks, at the entry's end, that its content was NEW's to the end; gives what it found:
-  // the entry's header with its CRC-32 and sizes as its bytes give them.
-  ZipEntryInfo finish() {
-    if (!content_) {
-      std::uint8_t more = 0;
-      if (archive_.readStored({&more, 1}) != 0) differs(entryNamed(written_) + " is cut short");
-      return written_;
-    }
-    if (inflating_ && !ended_) differs(entryNamed(written_) + " is cut short");
-    std::uint8_t more = 0;
-    if (content_->read({&more, 1}) != 0) differs(entryNamed(written_) + " is cut short");
-    ZipEntryInfo found = written_;
-    found.crc = crc_;
-    found.compressedSize = stored_;
-    found.uncompressedSize = size_;
-    return found;
-  }
-
- private:
-  void compareRaw(ByteView stored) {
-    for (std::size_t done = 0; done < stored.size();) {
-      const std::size_t count = std::min(stored.size() - done, kComparedPiece);
-      produced_.resize(kComparedPiece);
-      std::size_t got = 0;
-      while (got < count) {
-        const std::size_t read = archive_.readStored({produced_.data() + got, count - got});
-        if (read == 0) break;
-        got += read;
-      }
-      if (got != count || std::memcmp(produced_.data(), stored.data() + done, count) != 0) {
-        // Equal headers, other stored bytes: the content may still be the same, but the bytes
-        // before are gone. The rebuild copies old entries raw, so this is OLD's entry, which
-        // pack's diff took for NEW's only where their stored bytes are equal.
-        differs(entryNamed(written_) + ": its stored bytes");
-      }
-      done += count;
-    }
-  }
-
-  void compareContent(ByteView content) {
-    if (content.empty()) return;
-    crc_ =
-        static_cast<std::uint32_t>(crc32(crc_, content.data(), static_cast<uInt>(content.size())));
-    size_ += content.size();
-    wantedPiece_.resize(content.size());
-    if (readFully(*content_, wantedPiece_) != content.size() ||
-        std::memcmp(wantedPiece_.data(), content.data(), content.size()) != 0) {
-      differs(entryNamed(written_));
-    }
-  }
-
-  ArchiveFile& archive_;
-  ZipEntryInfo written_;
-  std::optional<EntryContent> content_;  // NEW's, where the entry is compared by content
-  z_stream stream_{};
-  bool inflating_ = false;
-  bool ended_ = false;
-  std::vector<std::uint8_t> produced_;
-  std::vector<std::uint8_t> wantedPiece_;
-  std::uint64_t stored_ = 0;
-  std::uint64_t size_ = 0;
-  std::uint32_t crc_ = 0;
-};
-
 ArchiveStreamCheck::ArchiveStreamCheck(const std::filesystem::path& wanted,
+                                       std::set<std::string> carried,
                                        std::shared_ptr<WrittenCheck> result)
-    : result_(std::move(result)), skeleton_(std::make_unique<ArchiveSkeleton>()) {
+    : result_(std::move(result)),
+      carried_(std::move(carried)),
+      skeleton_(std::make_unique<ArchiveSkeleton>()) {
   headerSize_ = kSignatureSize;
   try {
     wanted_ = ArchiveFile::open(wanted);
@@ -340,7 +76,7 @@ ArchiveStreamCheck::ArchiveStreamCheck(const std::filesystem::path& wanted,
       matched_.push_back(false);
     }
     wantedBytes_.emplace(wanted);
-  } catch (const Difference& difference) {
+  } catch (const ArchiveDifference& difference) {
     difference_ = difference.what;
   } catch (const PackError& error) {
     difference_ = error.what();
@@ -363,7 +99,7 @@ bool ArchiveStreamCheck::write(ByteView bytes) {
       } else {
         rewrite(position_, bytes);
       }
-    } catch (const Difference& difference) {
+    } catch (const ArchiveDifference& difference) {
       difference_ = difference.what;
     } catch (const PackError& error) {
       difference_ = error.what();
@@ -389,7 +125,7 @@ bool ArchiveStreamCheck::close() {
   if (difference_.empty()) {
     try {
       finish();
-    } catch (const Difference& difference) {
+    } catch (const ArchiveDifference& difference) {
       difference_ = difference.what;
     } catch (const PackError& error) {
       difference_ = error.what();
@@ -469,8 +205,8 @@ void ArchiveStreamCheck::beginEntry() {
   // A deflated entry has stored bytes; none in its local header says that they are to come.
   const bool streamed = info.method == kDeflated && info.compressedSize == 0;
   entries_.push_back({headerStart_, header_.size(), info, streamed});
-  entry_ =
-      std::make_unique<EntryCheck>(*wanted_, wanted_->entries()[found->second], info, streamed);
+  entry_ = std::make_unique<EntryCheck>(*wanted_, wanted_->entries()[found->second], info, streamed,
+                                        carried_.count(info.name) != 0);
   header_.clear();
   headerSize_ = kSignatureSize;
   if (streamed) {
@@ -501,7 +237,8 @@ void ArchiveStreamCheck::rewrite(std::uint64_t at, ByteView bytes) {
   const std::vector<std::uint8_t> header(bytes.begin(), bytes.end());
   if (loadU32(header.data()) != kLocalHeaderSignature ||
       !sameInfo(parseLocalHeader(header), entry->info)) {
-    differs(entryNamed(entry->info) + ": its local header, written again, gives other sizes");
+    differs(entryNamed(entry->info) +
+            ": its local header, written again, gives another CRC-32 or size");
   }
   skeleton_->overwrite(at, bytes);
   entry->awaitingHeader = false;

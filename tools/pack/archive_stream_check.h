@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,18 +20,21 @@ class EntryCheck;
 
 // A zip archive that the installer's rebuild writes, checked as it comes against NEW's archive
 // of its name and kept only as its headers. Each entry is found among NEW's by its name as
-// readers take it (the rebuild lower-cases names, and so are NEW's matched), once; its stored
-// bytes are compared with NEW's where the two entries' methods, CRC-32s and sizes agree, else
-// they are inflated and compared with NEW's content. An entry whose local header comes without
-// its sizes (the rebuild's streamed entries, always deflated) ends where its deflate stream
-// ends, and the local header written again over it must give what was found. At the close, the
-// headers, with zeros for the stored bytes, are read with the installer's own zip reader: its
-// central directory must describe each entry as its local header does, and all of NEW's
-// entries must have come. What it found is in `result` then; the first difference ends the
-// check. Reads fail: the installer never reads back what it stages.
+// readers take it (the rebuild lower-cases names, and so are NEW's matched), once, and checked
+// by EntryCheck: by content where the package carries it, else by its stored bytes as far as
+// they are NEW's. An entry whose local header comes without its sizes (the rebuild's streamed
+// entries, always deflated) ends where its deflate stream ends, and the local header written
+// again over it must give what was found. At the close, the headers, with zeros for the stored
+// bytes, are read with the installer's own zip reader: its central directory must describe each
+// entry as its local header does, and all of NEW's entries must have come. What it found is in
+// `result` then; the first difference ends the check. Reads fail: the installer never reads
+// back what it stages.
 class ArchiveStreamCheck final : public File {
  public:
-  ArchiveStreamCheck(const std::filesystem::path& wanted, std::shared_ptr<WrittenCheck> result);
+  // Checks against NEW's archive at `wanted`; `carried` names the entries whose contents the
+  // package carries, as the record names them.
+  ArchiveStreamCheck(const std::filesystem::path& wanted, std::set<std::string> carried,
+                     std::shared_ptr<WrittenCheck> result);
   ~ArchiveStreamCheck() override;
   ArchiveStreamCheck(const ArchiveStreamCheck&) = delete;
   ArchiveStreamCheck& operator=(const ArchiveStreamCheck&) = delete;
@@ -64,6 +68,7 @@ class ArchiveStreamCheck final : public File {
   void readBack();
 
   std::shared_ptr<WrittenCheck> result_;
+  std::set<std::string> carried_;
   std::string difference_;
   std::unique_ptr<ArchiveFile> wanted_;
   std::map<ReadName, std::size_t> wantedByName_;  // NEW's entries by the names read

@@ -19,24 +19,22 @@ EntryContent::EntryContent(ArchiveFile& archive, const ArchiveEntry& entry)
     : archive_(archive), info_(entry.info) {
   if (info_.flag & kEncryptedFlag) fail("is encrypted");
   if (info_.method != kStored && info_.method != kDeflated) {
-    fail("is stored with a compression method other than stored or deflated");
+    fail("is compressed with method " + std::to_string(info_.method) +
+         (info_.method == kDeflate64 ? " (Deflate64)" : "") +
+         ", which pack cannot read: write its archive with stored or deflated entries "
+         "(methods 0 and 8)");
   }
   archive_.openStored(entry);
   if (info_.method == kDeflated) {
     input_.resize(kInputPiece);
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    inflating_ = true;
+    inflater_.emplace();
   }
-}
-
-EntryContent::~EntryContent() {
-  if (inflating_) inflateEnd(&stream_);
 }
 
 std::size_t EntryContent::read(std::span<std::uint8_t> buffer) {
   if (ended_ || buffer.empty()) return 0;
   buffer = buffer.first(std::min(buffer.size(), kLargestStep));
-  const std::size_t count = inflating_ ? inflated(buffer) : archive_.readStored(buffer);
+  const std::size_t count = inflater_ ? inflated(buffer) : archive_.readStored(buffer);
   if (count > info_.uncompressedSize - produced_) fail("is damaged");
   produced_ += count;
   crc_ = static_cast<std::uint32_t>(crc32(crc_, buffer.data(), static_cast<uInt>(count)));
@@ -45,22 +43,22 @@ std::size_t EntryContent::read(std::span<std::uint8_t> buffer) {
 }
 
 std::size_t EntryContent::inflated(std::span<std::uint8_t> buffer) {
-  stream_.next_out = buffer.data();
-  stream_.avail_out = static_cast<uInt>(buffer.size());
-  while (stream_.avail_out == buffer.size()) {
-    if (stream_.avail_in == 0) {
+  z_stream& stream = inflater_->stream();
+  stream.next_out = buffer.data();
+  stream.avail_out = static_cast<uInt>(buffer.size());
+  while (stream.avail_out == buffer.size()) {
+    if (stream.avail_in == 0) {
       const std::size_t got = archive_.readStored(input_);
-      stream_.next_in = input_.data();
-      stream_.avail_in = static_cast<uInt>(got);
+      stream.next_in = input_.data();
+      stream.avail_in = static_cast<uInt>(got);
     }
-    const bool inputLeft = stream_.avail_in != 0;
-    const int result = inflate(&stream_, Z_NO_FLUSH);
+    const bool inputLeft = stream.avail_in != 0;
+    const int result = inflater_->step();
     if (result == Z_STREAM_END) break;
-    if (result == Z_MEM_ERROR) throw std::bad_alloc();
     // Out of stored bytes before the stream's end, or bytes that are no deflate stream.
-    if (result != Z_OK || (!inputLeft && stream_.avail_out == buffer.size())) fail("is damaged");
+    if (result != Z_OK || (!inputLeft && stream.avail_out == buffer.size())) fail("is damaged");
   }
-  return buffer.size() - stream_.avail_out;
+  return buffer.size() - stream.avail_out;
 }
 
 void EntryContent::checkEnd() {
@@ -70,7 +68,7 @@ void EntryContent::checkEnd() {
   }
 }
 
-void EntryContent::fail(const char* what) const {
+void EntryContent::fail(const std::string& what) const {
   throw PackError(utf8FromPath(archive_.path()) + ": entry " + info_.name + " " + what);
 }
 

@@ -1,38 +1,36 @@
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/byte_streams.h"
 #include "tools/pack/archive_file.h"
+#include "tools/pack/inflater.h"
 
 // An archive entry's content, inflated piece by piece as it is read, of any size: at its end,
 // its size and CRC-32 are checked against the directory's. Throws PackError naming the archive
-// and the entry when it is encrypted, stored with a method other than stored (0) or deflated
-// (8), damaged, or does not match its checksum.
+// and the entry when it is encrypted, compressed with a method other than stored (0) or
+// deflated (8), damaged, or does not match its checksum.
 class EntryContent final : public ByteSource {
  public:
   // Opens the entry's stored bytes in `archive`, which reads no other entry while this lives.
   EntryContent(ArchiveFile& archive, const ArchiveEntry& entry);
-  ~EntryContent();
   EntryContent(const EntryContent&) = delete;
   EntryContent& operator=(const EntryContent&) = delete;
 
   std::size_t read(std::span<std::uint8_t> buffer) override;
 
  private:
-  [[noreturn]] void fail(const char* what) const;
+  [[noreturn]] void fail(const std::string& what) const;
   std::size_t inflated(std::span<std::uint8_t> buffer);
   void checkEnd();
 
   ArchiveFile& archive_;
   ZipEntryInfo info_;
   std::vector<std::uint8_t> input_;
-  z_stream stream_{};
-  bool inflating_ = false;
+  std::optional<Inflater> inflater_;  // where the entry is deflated
   bool ended_ = false;
   std::uint64_t produced_ = 0;
   std::uint32_t crc_ = 0;

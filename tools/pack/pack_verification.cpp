@@ -60,6 +60,10 @@ TouchedNames touchedNames(const PackageListing& listing) {
   return names;
 }
 
+// The archives that the package rebuilds, by their lower-cased names, with the entries that it
+// carries into each.
+using RebuiltArchives = std::map<std::string, std::set<std::string>>;
+
 bool touches(const TouchedNames& touched, const std::string& name) {
   return touched.count(lowerCaseName(name)) != 0;
 }
@@ -191,19 +195,20 @@ void checkOutcome(const std::string& name, const VerifyingFileSystem& files,
 
 // Proves that the OLD at `oldRoot`, whose files are `oldTree`, becomes NEW with `package`
 // applied, as verifyPackage says; adds what the installer cannot avoid to `warnings`.
-void verifyAgainst(ByteView package, const TouchedNames& touched,
-                   const std::set<std::string>& rebuilt, const fs::path& oldRoot,
-                   const GameTree& oldTree, const GameTree& newTree, UntouchedFiles untouched,
-                   Warnings& warnings, TerminalProgress& progress) {
+void verifyAgainst(ByteView package, const TouchedNames& touched, const RebuiltArchives& rebuilt,
+                   const fs::path& oldRoot, const GameTree& oldTree, const GameTree& newTree,
+                   UntouchedFiles untouched, Warnings& warnings, TerminalProgress& progress) {
   checkUntouched(touched, oldTree, newTree, untouched, warnings, progress);
 
   progress.show("verifying: applying the package", true);
   VerifyingHost host;
   InstallFlags flags;
   const std::unique_ptr<FileSystem> oldFiles = windows1251FileSystemIn(oldRoot);
-  VerifyingFileSystem files(*oldFiles, oldTree, newTree, [&](const std::string& name) {
-    return rebuilt.count(lowerCaseName(name)) != 0;
-  });
+  VerifyingFileSystem files(*oldFiles, oldTree, newTree,
+                            [&](const std::string& name) -> const std::set<std::string>* {
+                              const auto found = rebuilt.find(lowerCaseName(name));
+                              return found == rebuilt.end() ? nullptr : &found->second;
+                            });
   if (runInstall({host, flags, shippedMessages(), files, [package] { return package; }}) !=
       InstallOutcome::Installed) {
     packageDoesNotApply(host.error, host.detail);
@@ -229,8 +234,11 @@ std::vector<std::string> verifyPackage(ByteView package, const PackageListing& l
                                        std::span<const GameTree> oldTrees, const GameTree& newTree,
                                        UntouchedFiles untouched, TerminalProgress& progress) {
   const TouchedNames touched = touchedNames(listing);
-  std::set<std::string> rebuilt;
-  for (const ListedArchive& archive : listing.archives) rebuilt.insert(lowerCaseName(archive.name));
+  RebuiltArchives rebuilt;
+  for (const ListedArchive& archive : listing.archives) {
+    std::set<std::string>& carried = rebuilt[lowerCaseName(archive.name)];
+    for (const ListedFile& entry : archive.entries) carried.insert(entry.name);
+  }
   Warnings warnings;
   for (std::size_t i = 0; i < oldRoots.size(); ++i) {
     try {

@@ -9,8 +9,7 @@
 #include "tools/pack/loose_file_check.h"
 
 VerifyingFileSystem::VerifyingFileSystem(FileSystem& old, const GameTree& oldTree,
-                                         const GameTree& newTree,
-                                         std::function<bool(const std::string&)> rebuilt)
+                                         const GameTree& newTree, CarriedEntries rebuilt)
     : old_(old), oldTree_(oldTree), newTree_(newTree), rebuilt_(std::move(rebuilt)) {}
 
 bool VerifyingFileSystem::createFolder(const std::string&) { return true; }
@@ -37,7 +36,9 @@ std::unique_ptr<File> VerifyingFileSystem::createFresh(const std::string& name) 
   if (wanted == nullptr || lowerCase(target) == lowerCase(kStampFileName)) {
     return std::make_unique<LooseFileCheck>(std::nullopt, check);
   }
-  if (rebuilt_(target)) return std::make_unique<ArchiveStreamCheck>(wanted->second, check);
+  if (const std::set<std::string>* carried = rebuilt_(target)) {
+    return std::make_unique<ArchiveStreamCheck>(wanted->second, *carried, check);
+  }
   return std::make_unique<LooseFileCheck>(wanted->second, check);
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,14 @@ class VerifyingFileSystem final : public FileSystem {
     Written,  // a file that the installer wrote, checked
   };
 
+  // The entries that the package carries into the archive of a name, as its record names them,
+  // where the installer rebuilds that archive; null where it does not.
+  using CarriedEntries = std::function<const std::set<std::string>*(const std::string&)>;
+
   // `old` reads OLD's folder, whose files are `oldTree`; `newTree` is NEW's files; `rebuilt`
-  // says whether the installer rebuilds the archive of a name that it stages.
+  // says which archives the installer rebuilds, with what.
   VerifyingFileSystem(FileSystem& old, const GameTree& oldTree, const GameTree& newTree,
-                      std::function<bool(const std::string&)> rebuilt);
+                      CarriedEntries rebuilt);
 
   bool createFolder(const std::string& name) override;
   std::unique_ptr<File> createFresh(const std::string& name) override;
@@ -66,6 +71,6 @@ class VerifyingFileSystem final : public FileSystem {
   FileSystem& old_;
   const GameTree& oldTree_;
   const GameTree& newTree_;
-  std::function<bool(const std::string&)> rebuilt_;
+  CarriedEntries rebuilt_;
   std::map<std::string, Changed> changed_;  // by lower-cased name
 };
