@@ -327,6 +327,136 @@ class PatchkitPack(unittest.TestCase):
                 self.assertIn(PATCHKIT.path(os.path.join(self.new, "sub", bad)), result.stderr)
                 self.assertFalse(os.path.exists(self.package))
 
+    def link(self, target, link):
+        """Makes `link` a symbolic link to `target`, with its folders; skips the test where the
+        file system holds no links."""
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        try:
+            os.symlink(target, link)
+        except OSError as error:
+            self.skipTest(f"no symbolic links here: {error}")
+
+    def test_links_that_leave_the_tree_are_refused(self):
+        # Wine shows a Unix symbolic link as the file or folder it leads to, so patchkit.exe
+        # cannot tell one there: these rows are for the native program.
+        if PATCHKIT.windows:
+            self.skipTest("under Wine a symbolic link looks like what it leads to")
+        outside = os.path.join(self.scratch.name, "outside")
+        game_trees.plant(outside, {"secret.txt": b"the publisher's own"})
+        secret = os.path.join(outside, "secret.txt")
+        old, new = self.old, self.new
+        replant(old, {"x.txt": b"x"})
+        replant(new, {"x.txt": b"x2"})
+        self.assertEqual(self.pack().returncode, 0)
+        leaving = ": a file of this machine must not go into a patch"
+        cases = [
+            ("a file outside, in OLD", old, "d/e/s.txt", secret,
+             f"a symbolic link to {secret}, outside {old}{leaving}"),
+            ("a file outside, in NEW", new, "s.txt", "../outside/secret.txt",
+             f"a symbolic link to {secret}, outside {new}{leaving}"),
+            ("a folder outside, in NEW", new, "d/e/o", outside,
+             f"a symbolic link to {outside}, outside {new}{leaving}"),
+            ("a link that leads nowhere", new, "d/gone.txt", "nowhere.txt",
+             "a symbolic link to nowhere.txt, which leads nowhere (No such file or directory)"),
+            ("a link to a folder that holds it", new, "d/e/up", "..",
+             f"a symbolic link to {os.path.join(new, 'd')}, a folder that holds the link: "
+             "the walk would never end"),
+            ("a link to the tree's own folder", old, "d/root", old,
+             f"a symbolic link to {old}, a folder that holds the link: the walk would never end"),
+        ]
+        refused = os.path.join(self.scratch.name, "refused.pkg")
+        for name, root, below, target, said in cases:
+            with self.subTest(name):
+                replant(old, {"x.txt": b"x"})
+                replant(new, {"x.txt": b"x2", "d/e/y.txt": b"y"})
+                link = os.path.join(root, below)
+                self.link(target, link)
+                before = sorted(os.listdir(self.scratch.name))
+                for command in (["pack", *self.trees(), "--version", "2", "-o", refused],
+                                ["verify", *self.trees(), self.package]):
+                    result = self.patchkit(*command)
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (1, f"patchkit: {link}: {said}\n"), command[0])
+                    self.assertEqual(sorted(os.listdir(self.scratch.name)), before)
+
+    def test_links_inside_the_tree_are_followed(self):
+        replant(self.old, {"x.txt": b"x"})
+        replant(self.new, {"x.txt": b"x", "real/r.txt": b"r", "real/deep/q.txt": b"q"})
+        self.link("../real", os.path.join(self.new, "a", "folder"))
+        self.link("../x.txt", os.path.join(self.new, "a", "file.txt"))
+        result = self.pack()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_listed(["a\\file.txt", "a\\folder\\deep\\q.txt", "a\\folder\\r.txt",
+                            "real\\deep\\q.txt", "real\\r.txt"], {}, [])
+        self.assertEqual(tree(self.apply_to_copy()), {
+            "x.txt": b"x", "a/file.txt": b"x", "a/folder/r.txt": b"r", "a/folder/deep/q.txt": b"q",
+            "real/r.txt": b"r", "real/deep/q.txt": b"q"})
+
+    def test_names_too_long_for_the_installer(self):
+        # Lengths as the package spells a name, in Windows-1251, a byte a character: the
+        # installer's Windows calls reach 259 characters, 100 of which a game folder may take.
+        def name_of(length, letter):
+            # In folders of 99 characters: a file system takes 255 bytes in one name.
+            parts = [letter * 99] * ((length - 1) // 100)
+            return "/".join(parts + [letter * (length - 100 * len(parts))])
+
+        os.makedirs(self.old)
+        any_package = os.path.join(self.scratch.name, "any.pkg")
+        replant(self.new, {"x.txt": b"x"})
+        self.assertEqual(self.patchkit("pack", *self.trees(), "--version", "2", "-o",
+                                       PATCHKIT.path(any_package)).returncode, 0)
+        warned = (": a name of {} characters, which the installer cannot open in a game "
+                  "folder of 100 characters or more (its Windows calls reach 259)")
+        cases = [(158, "a", 0), (159, "a", 0), (259, "ж", 0), (260, "a", 1)]
+        for length, letter, code in cases:
+            with self.subTest(length=length, letter=letter):
+                name = name_of(length, letter)
+                self.assertEqual(len(name), length)
+                replant(self.new, {name: b"n"})
+                if os.path.exists(self.package):
+                    os.remove(self.package)
+                verified = self.package if code == 0 else any_package
+                for result in (self.pack(), self.patchkit("verify", *self.trees(),
+                                                          PATCHKIT.path(verified))):
+                    self.assertEqual(result.returncode, code, result.stderr)
+                    shown = name.replace("/", "\\")
+                    if length == 158:
+                        self.assertNotIn("characters", result.stderr)
+                    elif code == 0:
+                        self.assertIn(f"patchkit: warning: {shown}{warned.format(length)}\n",
+                                      result.stderr)
+                    else:
+                        self.assertEqual(
+                            result.stderr,
+                            f"patchkit: {PATCHKIT.path(os.path.join(self.new, name))}: a name of "
+                            "260 characters, longer than the 259 characters that the installer "
+                            "can open in any game folder\n")
+                        self.assertFalse(os.path.exists(self.package))
+
+        with self.subTest("many names: the first ten and a count"):
+            replant(self.new, {f"{i:02}{name_of(157, 'b')}": b"n" for i in range(12)})
+            result = self.pack()
+            self.assertEqual(result.returncode, 0, result.stderr)
+            said = [line for line in result.stderr.splitlines() if "159 characters" in line]
+            self.assertEqual(len(said), 10, result.stderr)
+            self.assertIn("patchkit: warning: and 2 more names of more than 158 characters\n",
+                          result.stderr)
+
+    def test_empty_folders_are_named(self):
+        replant(self.old, {"x.txt": b"x"})
+        replant(self.new, {"x.txt": b"x", "a/y.txt": b"y"})
+        for folder in ("a/empty", "e/f/g", "e/h"):
+            os.makedirs(os.path.join(self.new, folder))
+        result = self.pack()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # Once each, by the top-most folder that holds no file.
+        self.assertEqual(
+            [line for line in result.stderr.splitlines() if "empty folder" in line],
+            [f"patchkit: warning: {PATCHKIT.path(os.path.join(self.new, folder))}: an empty "
+             "folder, which a package cannot carry: the installer makes no folder that holds no "
+             "file" for folder in ("a/empty", "e")])
+        self.assertEqual(tree(self.apply_to_copy()), tree(self.new))
+
     def test_a_file_the_payload_cannot_carry_is_named(self):
         # A sparse file of 5 GiB: refused by its size, before a byte of it is read.
         os.makedirs(self.old)
@@ -460,7 +590,9 @@ class PatchkitPack(unittest.TestCase):
     def test_progress_only_on_a_terminal(self):
         os.makedirs(self.old)
         game_trees.plant(self.new, {"big.bin": os.urandom(1 << 21)})
-        self.assertNotIn("compressing", self.pack("--no-verify").stderr)
+        piped = self.pack("--no-verify").stderr
+        self.assertNotIn("compressing", piped)
+        self.assertNotIn("scanning", piped)
         argv = PATCHKIT.argv("pack", *self.trees(), "--version", "1", "--no-verify", "-o",
                              PATCHKIT.path(self.package))
         pid, terminal = pty.fork()
@@ -474,7 +606,9 @@ class PatchkitPack(unittest.TestCase):
             pass
         _, status = os.waitpid(pid, 0)
         self.assertEqual(os.waitstatus_to_exitcode(status), 0)
-        self.assertIn(b"compressing: 100%", patchkit_command.terminal_text(output))
+        shown = patchkit_command.terminal_text(output)
+        self.assertIn(b"scanning NEW: 1 file", shown)
+        self.assertIn(b"compressing: 100%", shown)
 
     def test_command_line(self):
         os.makedirs(self.new)

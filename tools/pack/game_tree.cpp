@@ -56,7 +56,8 @@ class TreeScan {
 
  private:
   std::string shownCount() const {
-    return "scanning " + label_ + ": " + std::to_string(files_) + " files";
+    return "scanning " + label_ + ": " + std::to_string(files_) +
+           (files_ == 1 ? " file" : " files");
   }
 
   // Adds the files below `folder`, whose canonical path is `real`, and the top-most of its
