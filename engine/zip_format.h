@@ -25,7 +25,8 @@ constexpr std::uint16_t kZip64ExtraId = 1;
 // Compression methods.
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
-constexpr std::uint16_t kDeflate64 = 9;  // read by some tools, never by zlib
+constexpr std::uint16_t kDeflate64 = 9;  // written by some tools, never read here
+constexpr std::uint16_t kBzip2 = 12;     // copied raw, never decoded
 
 // General-purpose flag bit 0: the entry is encrypted.
 constexpr std::uint16_t kEncryptedFlag = 0x0001;

@@ -59,7 +59,18 @@ ArchiveFile::ArchiveFile(const fs::path& path, std::unique_ptr<FileSystem> files
   }
 }
 
+std::string methodNamed(std::uint16_t method) {
+  return "method " + std::to_string(method) + (method == kDeflate64 ? " (Deflate64)" : "");
+}
+
 void ArchiveFile::openStored(const ArchiveEntry& entry) {
+  const std::uint16_t method = entry.info.method;
+  if (method != kStored && method != kDeflated && method != kBzip2) {
+    throw PackError(utf8FromPath(path_) + ": entry " + shownName(entry.info) +
+                    " is compressed with " + methodNamed(method) +
+                    ", which the installer cannot copy: write the archive with stored or "
+                    "deflated entries (methods 0 and 8)");
+  }
   try {
     reader_->goToEntry(entry.position);
     storedLeft_ = reader_->readEntry().compressedSize;

@@ -39,6 +39,9 @@ ReadName readName(const ZipEntryInfo& entry, bool lowerCased);
 // `entry`'s name in UTF-8, for messages: decoded from Windows-1251 unless it is UTF-8.
 std::string shownName(const ZipEntryInfo& entry);
 
+// "method N", and the method's name where it is one that tools use and pack cannot read.
+std::string methodNamed(std::uint16_t method);
+
 // A zip archive of a game tree, its directory read whole and its entries read in any order,
 // one at a time. Holds the directory, never an entry's bytes.
 class ArchiveFile {
@@ -53,7 +56,9 @@ class ArchiveFile {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Starts reading `entry`'s stored bytes, closing the entry read before.
+  // Starts reading `entry`'s stored bytes, closing the entry read before. Throws PackError where
+  // the installer's reader could not copy them: an entry of a method other than stored,
+  // deflated or bzip2.
   void openStored(const ArchiveEntry& entry);
 
   // The next stored bytes of the entry opened last, as many as fit in `buffer` and are left;

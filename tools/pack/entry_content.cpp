@@ -19,8 +19,7 @@ EntryContent::EntryContent(ArchiveFile& archive, const ArchiveEntry& entry)
     : archive_(archive), info_(entry.info) {
   if (info_.flag & kEncryptedFlag) fail("is encrypted");
   if (info_.method != kStored && info_.method != kDeflated) {
-    fail("is compressed with method " + std::to_string(info_.method) +
-         (info_.method == kDeflate64 ? " (Deflate64)" : "") +
+    fail("is compressed with " + methodNamed(info_.method) +
          ", which pack cannot read: write its archive with stored or deflated entries "
          "(methods 0 and 8)");
   }
