@@ -593,7 +593,7 @@ class PatchkitPack(unittest.TestCase):
         piped = self.pack("--no-verify").stderr
         self.assertNotIn("compressing", piped)
         self.assertNotIn("scanning", piped)
-        argv = PATCHKIT.argv("pack", *self.trees(), "--version", "1", "--no-verify", "-o",
+        argv = PATCHKIT.argv("pack", *self.trees(), "--version", "1", "-o",
                              PATCHKIT.path(self.package))
         pid, terminal = pty.fork()
         if pid == 0:
@@ -609,6 +609,7 @@ class PatchkitPack(unittest.TestCase):
         shown = patchkit_command.terminal_text(output)
         self.assertIn(b"scanning NEW: 1 file", shown)
         self.assertIn(b"compressing: 100%", shown)
+        self.assertIn(b"verifying: big.bin: ", shown)
 
     def test_command_line(self):
         os.makedirs(self.new)

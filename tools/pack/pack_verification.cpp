@@ -204,11 +204,13 @@ void verifyAgainst(ByteView package, const TouchedNames& touched, const RebuiltA
   VerifyingHost host;
   InstallFlags flags;
   const std::unique_ptr<FileSystem> oldFiles = windows1251FileSystemIn(oldRoot);
-  VerifyingFileSystem files(*oldFiles, oldTree, newTree,
-                            [&](const std::string& name) -> const std::set<std::string>* {
-                              const auto found = rebuilt.find(lowerCaseName(name));
-                              return found == rebuilt.end() ? nullptr : &found->second;
-                            });
+  VerifyingFileSystem files(
+      *oldFiles, oldTree, newTree,
+      [&](const std::string& name) -> const std::set<std::string>* {
+        const auto found = rebuilt.find(lowerCaseName(name));
+        return found == rebuilt.end() ? nullptr : &found->second;
+      },
+      progress);
   if (runInstall({host, flags, shippedMessages(), files, [package] { return package; }}) !=
       InstallOutcome::Installed) {
     packageDoesNotApply(host.error, host.detail);

@@ -5,12 +5,51 @@
 
 #include "engine/staging.h"
 #include "engine/version_stamp.h"
+#include "engine/windows1251.h"
 #include "tools/pack/archive_stream_check.h"
 #include "tools/pack/loose_file_check.h"
 
 VerifyingFileSystem::VerifyingFileSystem(FileSystem& old, const GameTree& oldTree,
-                                         const GameTree& newTree, CarriedEntries rebuilt)
-    : old_(old), oldTree_(oldTree), newTree_(newTree), rebuilt_(std::move(rebuilt)) {}
+                                         const GameTree& newTree, CarriedEntries rebuilt,
+                                         TerminalProgress& progress)
+    : old_(old),
+      oldTree_(oldTree),
+      newTree_(newTree),
+      rebuilt_(std::move(rebuilt)),
+      progress_(progress) {}
+
+namespace {
+
+// A checked file whose writing shows on a terminal: its name and how much of it has come.
+class ShownFile final : public File {
+ public:
+  ShownFile(std::unique_ptr<File> file, std::string shown, TerminalProgress& progress)
+      : file_(std::move(file)),
+        shown_("verifying: " + std::move(shown) + ": "),
+        progress_(progress) {}
+
+  std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    return file_->read(buffer);
+  }
+  bool write(ByteView bytes) override {
+    written_ += bytes.size();
+    // The first piece of each file always shows, so that every file checked is seen.
+    progress_.show(shown_ + std::to_string(written_ >> 20) + " MiB", written_ == bytes.size());
+    return file_->write(bytes);
+  }
+  bool seek(std::int64_t offset, SeekOrigin origin) override { return file_->seek(offset, origin); }
+  std::optional<std::uint64_t> tell() override { return file_->tell(); }
+  bool flush() override { return file_->flush(); }
+  bool close() override { return file_->close(); }
+
+ private:
+  std::unique_ptr<File> file_;
+  std::string shown_;
+  TerminalProgress& progress_;
+  std::uint64_t written_ = 0;
+};
+
+}  // namespace
 
 bool VerifyingFileSystem::createFolder(const std::string&) { return true; }
 
@@ -36,10 +75,14 @@ std::unique_ptr<File> VerifyingFileSystem::createFresh(const std::string& name) 
   if (wanted == nullptr || lowerCase(target) == lowerCase(kStampFileName)) {
     return std::make_unique<LooseFileCheck>(std::nullopt, check);
   }
+  std::unique_ptr<File> file;
   if (const std::set<std::string>* carried = rebuilt_(target)) {
-    return std::make_unique<ArchiveStreamCheck>(wanted->second, *carried, check);
+    file = std::make_unique<ArchiveStreamCheck>(wanted->second, *carried, check);
+  } else {
+    file = std::make_unique<LooseFileCheck>(wanted->second, check);
   }
-  return std::make_unique<LooseFileCheck>(wanted->second, check);
+  if (!progress_.shown()) return file;
+  return std::make_unique<ShownFile>(std::move(file), windows1251ToUtf8(target), progress_);
 }
 
 std::unique_ptr<File> VerifyingFileSystem::openForReading(const std::string& name) {

@@ -10,6 +10,7 @@
 #include "engine/file_system.h"
 #include "tools/pack/game_tree.h"
 #include "tools/pack/written_check.h"
+#include "tools/terminal_progress.h"
 
 // An OLD game folder as the installer sees it while a package is tried on it, with nothing
 // written to disk: it reads OLD's files, checks each file that the installer stages as it is
@@ -33,9 +34,9 @@ class VerifyingFileSystem final : public FileSystem {
   using CarriedEntries = std::function<const std::set<std::string>*(const std::string&)>;
 
   // `old` reads OLD's folder, whose files are `oldTree`; `newTree` is NEW's files; `rebuilt`
-  // says which archives the installer rebuilds, with what.
+  // says which archives the installer rebuilds, with what; `progress` shows what is checked.
   VerifyingFileSystem(FileSystem& old, const GameTree& oldTree, const GameTree& newTree,
-                      CarriedEntries rebuilt);
+                      CarriedEntries rebuilt, TerminalProgress& progress);
 
   bool createFolder(const std::string& name) override;
   std::unique_ptr<File> createFresh(const std::string& name) override;
@@ -72,5 +73,6 @@ class VerifyingFileSystem final : public FileSystem {
   const GameTree& oldTree_;
   const GameTree& newTree_;
   CarriedEntries rebuilt_;
+  TerminalProgress& progress_;
   std::map<std::string, Changed> changed_;  // by lower-cased name
 };
