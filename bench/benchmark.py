@@ -288,9 +288,13 @@ def measure_tree_packs(paths, work, facts, runs):
         cumulative = measure("patchkit pack, two OLDs",
                              contenders.tree_pack(paths, [older, old], new, package), runs,
                              removing(package))
+        info_zip = measure("patchkit pack, NEW's archive by Info-ZIP",
+                           contenders.tree_pack(paths, old, os.path.join(
+                               work.fixtures, facts["trees"][str(mib)]["new_info_zip"]), package),
+                           runs, removing(package))
         tree_packs[mib] = report.TreePack(facts["trees"][str(mib)]["bytes"],
                                           os.path.getsize(payload), pack, unverified, seven,
-                                          reading, decoding, cumulative)
+                                          reading, decoding, cumulative, info_zip)
     return tree_packs
 
 

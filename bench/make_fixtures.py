@@ -14,6 +14,9 @@
                       archive's entries replaced, added and removed, a loose file changed, one
                       added and one deleted; a file that both trees hold is one file linked
                       into both, as is the archive of OLD with archive-<MiB>.zip
+  trees/<MiB>/new-info-zip  the same NEW, its archive made as a publisher makes it with
+                      Info-ZIP: OLD's archive with the patch's entries zipped in at level 9
+                      (`zip -9`) and its removal deleted (`zip -d`)
   game/               the game's loose files, into which an archive is copied for a run
   streamed-<MiB>.pkg  at each size, a package whose payload of that size is decoded as a stream
                       (see streamed_records): loose files, and new entries of the game's
@@ -34,6 +37,7 @@ import json
 import os
 import random
 import shutil
+import subprocess
 import zlib
 
 from fixture_content import BINARY, NOISE, TEXT, ContentMaker, repeated
@@ -213,6 +217,26 @@ def write_tree_pair(root, archive, update, removal, old_loose, new_loose):
                for side in (old, new) for folder, _, names in os.walk(side) for name in names)
 
 
+def write_info_zip_new(root, archive, update, removal):
+    """Writes root/new-info-zip: root/new's files linked, but for the archive, which Info-ZIP
+    makes of `archive` with the patch's `update` (name, content) and `removal`."""
+    new, target = os.path.join(root, "new"), os.path.join(root, "new-info-zip")
+    for folder, _, names in os.walk(new):
+        for name in names:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, new)
+            if relative != ARCHIVE_NAME:
+                link(path, os.path.join(target, relative))
+    staging = os.path.join(root, "info-zip-update")
+    game_trees.plant(staging, dict(update))
+    ours = os.path.abspath(os.path.join(target, ARCHIVE_NAME))
+    shutil.copyfile(archive, ours)
+    subprocess.run(["zip", "-q", "-X", "-9", ours, *(name for name, _ in update)], cwd=staging,
+                   check=True)
+    subprocess.run(["zip", "-q", "-d", ours, removal], check=True)
+    shutil.rmtree(staging)
+
+
 def write_trees(out, sizes_mib, update, removal, loose, maker):
     """Writes the tree pair of each archive size in `sizes_mib` (see write_tree_pair), whose
     loose files go from `loose` to those of the patched game: the executable changed, the
@@ -226,9 +250,12 @@ def write_trees(out, sizes_mib, update, removal, loose, maker):
         root = os.path.join("trees", str(mib))
         trees[str(mib)] = {
             "old": os.path.join(root, "old"), "new": os.path.join(root, "new"),
+            "new_info_zip": os.path.join(root, "new-info-zip"),
             "bytes": write_tree_pair(os.path.join(out, root),
                                      os.path.join(out, f"archive-{mib}.zip"), update, removal,
                                      old_loose, new_loose)}
+        write_info_zip_new(os.path.join(out, root), os.path.join(out, f"archive-{mib}.zip"),
+                           update, removal)
     return trees
 
 

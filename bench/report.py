@@ -44,6 +44,7 @@ class TreePack:
     reading: object  # cat of both trees
     decoding: object  # the package's decode by the tools
     cumulative: object  # patchkit pack with a second OLD, with its verification
+    info_zip: object  # patchkit pack of the pair whose NEW archive Info-ZIP made
 
     @property
     def floor(self):
@@ -149,7 +150,10 @@ def tree_pack_lines(tree_packs):
              "open). With two OLDs: the same pack, given besides OLD a second old release, "
              "OLD's files as hard links but for an older executable and a file that NEW "
              "retires; its package carries the executable and the deletion too, and its "
-             "verification applies it to each OLD.", ""]
+             "verification applies it to each OLD. By Info-ZIP: the same pair, but NEW's "
+             "archive is OLD's with the patch's entries zipped in by `zip -9` and its removal "
+             "deleted by `zip -d`, so that the entries it carries are deflated otherwise than "
+             "the installer deflates them.", ""]
     rows = []
     for mib, t in sorted(tree_packs.items()):
         pair = f"{tree_label(mib)}; {t.bytes:,} bytes"
@@ -161,6 +165,8 @@ def tree_pack_lines(tree_packs):
                   _mib(t.seven_zip.rss), f"{t.seven_zip.wall.median / t.floor:.2f}"),
                  ("", f"`{t.cumulative.name}`", _seconds(t.cumulative.wall),
                   _mib(t.cumulative.rss), f"{t.cumulative.wall.median / t.floor:.2f}"),
+                 ("", f"`{t.info_zip.name}`", _seconds(t.info_zip.wall),
+                  _mib(t.info_zip.rss), f"{t.info_zip.wall.median / t.floor:.2f}"),
                  ("", f"`{t.reading.name}`", _seconds(t.reading.wall), _mib(t.reading.rss),
                   f"{t.reading.wall.median / t.floor:.2f}"),
                  ("", f"`{t.decoding.name}` of the package", _seconds(t.decoding.wall),

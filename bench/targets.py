@@ -197,4 +197,9 @@ def evaluate_tree_packs(tree_packs):
             f"{t.pack.wall.median:.3f} s / ({t.seven_zip.wall.median:.3f} s + "
             f"{t.reading.wall.median:.3f} s + {t.decoding.wall.median:.3f} s)",
             t.pack.wall.median / t.floor, 1.5))
+        checks.append(Check(
+            "pack's time with verification, NEW's archive by Info-ZIP, vs the same floor, "
+            f"{tree_label(mib)} tree pair",
+            f"{t.info_zip.wall.median:.3f} s / {t.floor:.3f} s",
+            t.info_zip.wall.median / t.floor, 1.5))
     return checks
