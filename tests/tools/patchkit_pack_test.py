@@ -337,10 +337,10 @@ class PatchkitPack(unittest.TestCase):
             self.skipTest(f"no symbolic links here: {error}")
 
     def test_links_that_leave_the_tree_are_refused(self):
-        # Wine shows a Unix symbolic link as the file or folder it leads to, so patchkit.exe
-        # cannot tell one there: these rows are for the native program.
+        # patchkit.exe under Wine does not tell a Unix symbolic link from the file or folder it
+        # leads to, and follows it: these rows are for the native program.
         if PATCHKIT.windows:
-            self.skipTest("under Wine a symbolic link looks like what it leads to")
+            self.skipTest("patchkit.exe under Wine follows every symbolic link")
         outside = os.path.join(self.scratch.name, "outside")
         game_trees.plant(outside, {"secret.txt": b"the publisher's own"})
         secret = os.path.join(outside, "secret.txt")
