@@ -112,7 +112,7 @@ Writing writing(Change&& change) {
 // header first without its CRC-32 and sizes, then again, complete, after its stored bytes.
 void write(File& file, const Bytes& archive, const Writing& writing) {
   Bytes bytes = archive;
-  for (const auto& [at, value] : writing.bytes) bytes[at] = value;
+  for (const auto& [at, value] : writing.bytes) bytes[static_cast<std::size_t>(at)] = value;
   const Layout layout = layoutOf(archive);
   const std::uint64_t streamed = layout.header.at(kStreamed);
   const std::size_t headerSize = kLocalHeaderSize + loadU16(archive.data() + streamed + 26) +
@@ -199,19 +199,19 @@ TEST_F(ArchiveStreamCheckTest, EachChangeIsReportedAsTheDifferenceItIs) {
   Bytes countedShort = archive;
   for (const std::uint64_t count : {8u, 10u}) {
     for (const auto& [offset, value] : moved(archive, at.end + count, 2, -1)) {
-      countedShort[offset] = value;
+      countedShort[static_cast<std::size_t>(offset)] = value;
     }
   }
   Bytes shortDirectory = countedShort;
   const std::uint64_t last = central("z.bz2", 0);
   const auto removed = static_cast<std::int64_t>(at.end - last);
   for (const auto& [offset, value] : moved(archive, at.end + 12, 4, -removed)) {
-    shortDirectory[offset] = value;
+    shortDirectory[static_cast<std::size_t>(offset)] = value;
   }
   shortDirectory.erase(shortDirectory.begin() + static_cast<std::ptrdiff_t>(last),
                        shortDirectory.begin() + static_cast<std::ptrdiff_t>(at.end));
   Bytes damaged = archive;
-  damaged[central("b.bin", 0)] ^= 0xFF;
+  damaged[static_cast<std::size_t>(central("b.bin", 0))] ^= 0xFF;
 
   struct Row {
     const char* what;
