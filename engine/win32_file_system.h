@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/file_system.h"
+#include "engine/reparse_point.h"
 #include "engine/unique_handle.h"
 
 namespace win32_file_system {
@@ -90,18 +91,6 @@ class Win32FolderHold final : public FolderHold {
  private:
   UniqueHandle folder_;
 };
-
-// What a reparse point of tag `tag` is, in a few English words.
-inline std::string reparsePointKind(DWORD tag) {
-  switch (tag) {
-    case IO_REPARSE_TAG_MOUNT_POINT:
-      return "a junction";
-    case IO_REPARSE_TAG_SYMLINK:
-      return "a symbolic link";
-    default:
-      return "a reparse point";
-  }
-}
 
 // The folder that holds `name`: "." for a name in the current folder. A drive's top folder
 // keeps its backslash, as "C:" names the drive's current folder.
@@ -202,13 +191,8 @@ class Win32FileSystem : public FileSystem {
       attributes |= information.dwFileAttributes;
     }
     NameLookup found;
-    // A reparse point that stands for another name (a junction, a symbolic link, a mount
-    // point) is a link; one that only stores the file otherwise (compressed by the system,
-    // deduplicated, kept in the cloud) is the file itself. One whose tag cannot be read counts
-    // as a link.
     const DWORD tag = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? calls_.reparseTag(*path) : 0;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        (tag == 0 || IsReparseTagNameSurrogate(tag))) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isNameSurrogate(tag)) {
       found.kind = EntryKind::Link;
       found.link = reparsePointKind(tag);
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {

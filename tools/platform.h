@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 struct InstallFlags;
@@ -61,3 +62,12 @@ void routeInterruptsTo(InstallFlags* flags);
 // The folder that holds the running program's file, links resolved (on POSIX, Linux's
 // /proc/self/exe). Throws std::runtime_error when the system does not say.
 std::filesystem::path programFolder();
+
+// Whether `entry` of a folder is a link, not followed: a symbolic link, or on Windows a reparse
+// point that stands for another name (a junction, a mount point, a symbolic link; as the
+// installer takes them, see isNameSurrogate).
+bool isLink(const std::filesystem::directory_entry& entry);
+
+// The full path that `path` reaches with every link on its way followed, spelled alike for one
+// file whichever way it is reached; sets `error` where it reaches nothing.
+std::filesystem::path resolvedPath(const std::filesystem::path& path, std::error_code& error);

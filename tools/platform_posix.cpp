@@ -97,3 +97,9 @@ void routeInterruptsTo(InstallFlags* flags) {
 }
 
 fs::path programFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+bool isLink(const fs::directory_entry& entry) { return entry.is_symlink(); }
+
+fs::path resolvedPath(const fs::path& path, std::error_code& error) {
+  return fs::canonical(path, error);
+}

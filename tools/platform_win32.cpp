@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/install_flags.h"
+#include "engine/reparse_point.h"
 #include "engine/unique_handle.h"
 #include "tools/platform.h"
 #include "tools/text_encoding.h"
@@ -193,4 +194,46 @@ fs::path programFolder() {
     if (length == 0) throw std::runtime_error("the program's own file: " + systemErrorText(error));
     if (length < size) return fs::path(name.substr(0, length)).parent_path();
   }
+}
+
+bool isLink(const fs::directory_entry& entry) {
+  const DWORD attributes = GetFileAttributesW(entry.path().c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  WIN32_FIND_DATAW found{};
+  const UniqueFindHandle search(FindFirstFileW(entry.path().c_str(), &found));
+  return isNameSurrogate(search.valid() ? found.dwReserved0 : 0);
+}
+
+fs::path resolvedPath(const fs::path& path, std::error_code& error) {
+  const auto failed = [&error] {
+    error.assign(static_cast<int>(GetLastError()), std::system_category());
+    return fs::path();
+  };
+  // Opened for nothing but its name, through every link on the way; a folder needs the flag.
+  const UniqueHandle file(CreateFileW(path.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return failed();
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return failed();
+    // Too small a buffer gives the length that it needs, with its terminating zero.
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(length);
+  }
+  error.clear();
+  // The name comes in the long form: \\?\C:\... or \\?\UNC\server\share\...
+  constexpr std::wstring_view kLong = L"\\\\?\\";
+  constexpr std::wstring_view kUnc = L"UNC\\";
+  if (name.starts_with(kLong)) name.erase(0, kLong.size());
+  if (name.starts_with(kUnc)) name.replace(0, kUnc.size(), L"\\\\");
+  return fs::path(name);
 }

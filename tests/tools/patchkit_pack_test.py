@@ -337,10 +337,6 @@ class PatchkitPack(unittest.TestCase):
             self.skipTest(f"no symbolic links here: {error}")
 
     def test_links_that_leave_the_tree_are_refused(self):
-        # patchkit.exe under Wine does not tell a Unix symbolic link from the file or folder it
-        # leads to, and follows it: these rows are for the native program.
-        if PATCHKIT.windows:
-            self.skipTest("patchkit.exe under Wine follows every symbolic link")
         outside = os.path.join(self.scratch.name, "outside")
         game_trees.plant(outside, {"secret.txt": b"the publisher's own"})
         secret = os.path.join(outside, "secret.txt")
@@ -349,34 +345,43 @@ class PatchkitPack(unittest.TestCase):
         replant(new, {"x.txt": b"x2"})
         self.assertEqual(self.pack().returncode, 0)
         leaving = ": a file of this machine must not go into a patch"
+        shown = PATCHKIT.path
+        # (row, tree, link, its target, what pack says after the link's name, whether the link
+        # is a folder's: Wine shows a Unix link to a file as the file, and so patchkit.exe
+        # takes it for one)
         cases = [
             ("a file outside, in OLD", old, "d/e/s.txt", secret,
-             f"a symbolic link to {secret}, outside {old}{leaving}"),
+             f"a symbolic link to {secret}, outside {old}{leaving}", False),
             ("a file outside, in NEW", new, "s.txt", "../outside/secret.txt",
-             f"a symbolic link to {secret}, outside {new}{leaving}"),
+             f"a symbolic link to {secret}, outside {new}{leaving}", False),
             ("a folder outside, in NEW", new, "d/e/o", outside,
-             f"a symbolic link to {outside}, outside {new}{leaving}"),
+             f"a symbolic link to {shown(outside)}, outside {shown(new)}{leaving}", True),
             ("a link that leads nowhere", new, "d/gone.txt", "nowhere.txt",
-             "a symbolic link to nowhere.txt, which leads nowhere (No such file or directory)"),
+             "a symbolic link to nowhere.txt, which leads nowhere (No such file or directory)",
+             False),
             ("a link to a folder that holds it", new, "d/e/up", "..",
-             f"a symbolic link to {os.path.join(new, 'd')}, a folder that holds the link: "
-             "the walk would never end"),
+             f"a symbolic link to {shown(os.path.join(new, 'd'))}, a folder that holds the link: "
+             "the walk would never end", True),
             ("a link to the tree's own folder", old, "d/root", old,
-             f"a symbolic link to {old}, a folder that holds the link: the walk would never end"),
+             f"a symbolic link to {shown(old)}, a folder that holds the link: the walk would "
+             "never end", True),
         ]
         refused = os.path.join(self.scratch.name, "refused.pkg")
-        for name, root, below, target, said in cases:
+        for name, root, below, target, said, folder in cases:
+            if PATCHKIT.windows and not folder:
+                continue
             with self.subTest(name):
                 replant(old, {"x.txt": b"x"})
                 replant(new, {"x.txt": b"x2", "d/e/y.txt": b"y"})
                 link = os.path.join(root, below)
                 self.link(target, link)
                 before = sorted(os.listdir(self.scratch.name))
-                for command in (["pack", *self.trees(), "--version", "2", "-o", refused],
-                                ["verify", *self.trees(), self.package]):
+                for command in (["pack", *self.trees(), "--version", "2", "-o",
+                                 PATCHKIT.path(refused)],
+                                ["verify", *self.trees(), PATCHKIT.path(self.package)]):
                     result = self.patchkit(*command)
                     self.assertEqual((result.returncode, result.stderr),
-                                     (1, f"patchkit: {link}: {said}\n"), command[0])
+                                     (1, f"patchkit: {shown(link)}: {said}\n"), command[0])
                     self.assertEqual(sorted(os.listdir(self.scratch.name)), before)
 
     def test_links_inside_the_tree_are_followed(self):

@@ -8,6 +8,7 @@
 #include "engine/version_stamp.h"
 #include "engine/windows1251.h"
 #include "tools/pack/pack_error.h"
+#include "tools/platform.h"
 #include "tools/text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -47,7 +48,9 @@ class TreeScan {
       : root_(root), progress_(progress), label_(label) {}
 
   GameTree run() {
-    realRoot_ = fs::canonical(root_);
+    std::error_code error;
+    realRoot_ = resolvedPath(root_, error);
+    if (error) throw PackError(utf8FromPath(root_) + ": " + error.message());
     walk(root_, realRoot_);
     for (fs::path& folder : emptyFolders_) tree_.addEmptyFolder(std::move(folder));
     progress_.show(shownCount(), true);
@@ -67,7 +70,7 @@ class TreeScan {
     bool holdsFile = false;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
       const fs::path& path = entry.path();
-      const fs::path target = entry.is_symlink() ? resolvedLink(path) : real / path.filename();
+      const fs::path target = isLink(entry) ? resolvedLink(path) : real / path.filename();
       if (entry.is_directory()) {
         // A folder that holds nothing is named in place of the empty folders inside it.
         const std::size_t namedBefore = emptyFolders_.size();
@@ -98,12 +101,12 @@ class TreeScan {
   fs::path resolvedLink(const fs::path& link) const {
     const std::string shown = utf8FromPath(link);
     std::error_code error;
-    fs::path real = fs::canonical(link, error);
+    fs::path real = resolvedPath(link, error);
     if (error) {
       std::error_code unread;
       const fs::path written = fs::read_symlink(link, unread);
-      throw PackError(shown + ": a symbolic link to " + utf8FromPath(written) +
-                      ", which leads nowhere (" + error.message() + ")");
+      const std::string to = unread ? ": a link" : ": a symbolic link to " + utf8FromPath(written);
+      throw PackError(shown + to + ", which leads nowhere (" + error.message() + ")");
     }
     const std::string to = ": a symbolic link to " + utf8FromPath(real);
     if (!within(real, realRoot_)) {
