@@ -47,8 +47,9 @@ class GameTree {
   std::vector<std::filesystem::path> emptyFolders_;
 };
 
-// Every regular file below `root`, shown on `progress` as "scanning LABEL: N files". A symbolic
-// link is followed where its target lies inside `root` (resolved), as a file or a folder.
+// Every regular file below `root`, shown on `progress` as "scanning LABEL: N files". A link (a
+// symbolic link; on Windows a junction or a mount point too, see isLink) is followed where its
+// target lies inside `root` (resolved), as a file or a folder.
 // Throws PackError naming the user's path of a file whose name cannot be encoded in
 // Windows-1251, holds a backslash, cannot be held by Windows as a file (whyWindowsCannotHold),
 // ends in the installer's staging suffix, or is one file on Windows with another; of anything
