@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import warnings
 import zipfile
 
 from patcherlib import patchkit_command
@@ -236,6 +237,46 @@ class PatchkitArchives(unittest.TestCase):
                 subprocess.run(["unzip", "-tqq", patched], check=True)
                 self.assertEqual(entries(patched), entries(os.path.join(folders["new"], ARCHIVE)))
                 os.remove(self.package)
+
+    def test_an_entry_twice(self):
+        """An archive holding one name twice, in two cases or alike, is refused where the package
+        would rebuild it (the rebuild keeps one entry a name), and kept where it would not."""
+        def archive(entries):
+            sink = io.BytesIO()
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # zipfile warns of a name that it holds already
+                with zipfile.ZipFile(sink, "w", zipfile.ZIP_DEFLATED) as z:
+                    for name, data in entries:
+                        z.writestr(zipfile.ZipInfo(name, (2024, 5, 6, 7, 8, 10)), data)
+            return sink.getvalue()
+
+        rows = [
+            ("in two cases", "Readme.txt", "README.TXT",
+             "entries Readme.txt and README.TXT differ only in case"),
+            ("alike", "readme.txt", "readme.txt", "entry readme.txt twice"),
+        ]
+        for row, first, second, said in rows:
+            for rebuilt in (True, False):
+                with self.subTest(row, rebuilt=rebuilt):
+                    folders = {side: os.path.join(self.root, f"{row}-{rebuilt}", side)
+                               for side in ("old", "new")}
+                    for side, other in (("old", b"x"), ("new", b"y" if rebuilt else b"x")):
+                        path = os.path.join(folders[side], ARCHIVE)
+                        os.makedirs(os.path.dirname(path))
+                        with open(path, "wb") as f:
+                            f.write(archive([(first, b"1"), (second, b"2"), ("x.txt", other)]))
+                        with open(os.path.join(folders[side], "readme.txt"), "w") as f:
+                            f.write(side)
+                    pack = self.patchkit("pack", "--old", folders["old"], "--new",
+                                         folders["new"], "--version", "2", "-o", self.package)
+                    if rebuilt:
+                        self.assertEqual(pack.returncode, 1, pack.stderr)
+                        self.assertIn(f"{os.path.join(folders['new'], ARCHIVE)}: {said}, which "
+                                      "the installer cannot keep apart", pack.stderr)
+                        self.assertFalse(os.path.exists(self.package))
+                    else:
+                        self.assertEqual(pack.returncode, 0, pack.stderr)
+                        os.remove(self.package)
 
 
 if __name__ == "__main__":

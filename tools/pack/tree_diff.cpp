@@ -95,9 +95,12 @@ class ArchiveDiff {
       std::string lower = rebuiltName(entry.info);
       const auto [kept, added] = newByLowerCase_.emplace(lower, shownName(entry.info));
       if (!added && caseClash_.empty()) {
-        caseClash_ = utf8FromPath(new_.path()) + ": entries " + kept->second + " and " +
-                     shownName(entry.info) +
-                     " differ only in case, which the installer cannot keep apart";
+        const std::string other = shownName(entry.info);
+        caseClash_ = utf8FromPath(new_.path()) +
+                     (kept->second == other ? ": entry " + other + " twice"
+                                            : ": entries " + kept->second + " and " + other +
+                                                  " differ only in case") +
+                     ", which the installer cannot keep apart";
       }
       // Every OLD is asked, so that each keeps its own account of the entries matched.
       bool unchanged = true;
