@@ -18,7 +18,7 @@ import unittest
 import warnings
 import zipfile
 
-from patcherlib import patchkit_command
+from patcherlib import game_trees, patchkit_command
 
 PATCHKIT = None
 LIBZIP_UPDATE = None
@@ -56,12 +56,9 @@ def contents():
     return old, new
 
 
-def lay_out(files, folder):
-    for name, data in files.items():
-        path = os.path.join(folder, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
+def changed_names(old_files, new_files):
+    """NEW's files that OLD lacks or holds otherwise, by name."""
+    return sorted(n for n, d in new_files.items() if old_files.get(n) != d)
 
 
 def run(*command, cwd=None):
@@ -117,14 +114,14 @@ class Unseekable(io.RawIOBase):
 
 def info_zip(level):
     def write(files, archive, staging):
-        lay_out(files, staging)
+        game_trees.plant(staging, files)
         run("zip", "-q", "-X", f"-{level}", "-r", os.path.abspath(archive), ".", cwd=staging)
     return write
 
 
 def seven_zip(*options):
     def write(files, archive, staging):
-        lay_out(files, staging)
+        game_trees.plant(staging, files)
         run("7zz", "a", "-bd", "-tzip", *options, os.path.abspath(archive), ".", cwd=staging)
     return write
 
@@ -132,15 +129,15 @@ def seven_zip(*options):
 def info_zip_update(old_files, new_files, archive, staging):
     """OLD's archive brought to NEW by Info-ZIP in place: changed and added files zipped in at
     level 9, the removed one deleted."""
-    lay_out(new_files, staging)
-    changed = sorted(n for n, d in new_files.items() if old_files.get(n) != d)
+    game_trees.plant(staging, new_files)
+    changed = changed_names(old_files, new_files)
     run("zip", "-q", "-X", "-9", os.path.abspath(archive), *changed, cwd=staging)
     run("zip", "-q", "-d", os.path.abspath(archive), *sorted(set(old_files) - set(new_files)))
 
 
 def libzip_update(old_files, new_files, archive, staging):
-    lay_out(new_files, staging)
-    changed = sorted(n for n, d in new_files.items() if old_files.get(n) != d)
+    game_trees.plant(staging, new_files)
+    changed = changed_names(old_files, new_files)
     listing = os.path.join(staging, "..", "changed.txt")
     with open(listing, "w") as f:
         f.write("".join(name + "\n" for name in changed))

@@ -24,9 +24,7 @@ EntryCheck::EntryCheck(ArchiveFile& archive, const ArchiveEntry& wanted,
       differs(entryNamed(written) + ": its size");
     }
   }
-  if (!carried && !streamed && written.method == info.method &&
-      (written.flag & kEncryptedFlag) == (info.flag & kEncryptedFlag) &&
-      written.compressedSize == info.compressedSize) {
+  if (!carried && !streamed && storedAlike(written, info)) {
     wantedStored_.emplace(archive_, wanted);
     return;
   }

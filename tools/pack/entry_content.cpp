@@ -71,12 +71,15 @@ void EntryContent::fail(const std::string& what) const {
   throw PackError(utf8FromPath(archive_.path()) + ": entry " + info_.name + " " + what);
 }
 
+bool storedAlike(const ZipEntryInfo& a, const ZipEntryInfo& b) {
+  return a.method == b.method && (a.flag & kEncryptedFlag) == (b.flag & kEncryptedFlag) &&
+         a.compressedSize == b.compressedSize;
+}
+
 bool sameEntry(ArchiveFile& archiveA, const ArchiveEntry& a, ArchiveFile& archiveB,
                const ArchiveEntry& b) {
   if (a.info.crc != b.info.crc || a.info.uncompressedSize != b.info.uncompressedSize) return false;
-  if (a.info.method == b.info.method &&
-      (a.info.flag & kEncryptedFlag) == (b.info.flag & kEncryptedFlag) &&
-      a.info.compressedSize == b.info.compressedSize) {
+  if (storedAlike(a.info, b.info)) {
     StoredBytes storedA(archiveA, a);
     StoredBytes storedB(archiveB, b);
     if (sameBytes(storedA, storedB)) return true;

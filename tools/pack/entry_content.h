@@ -36,6 +36,10 @@ class EntryContent final : public ByteSource {
   std::uint32_t crc_ = 0;
 };
 
+// Whether the stored bytes of entries `a` and `b` may be compared byte for byte, equal bytes
+// meaning equal contents: the same method, encryption and stored size.
+bool storedAlike(const ZipEntryInfo& a, const ZipEntryInfo& b);
+
 // Whether entry `a` of archive `archiveA` holds the same content as entry `b` of `archiveB`,
 // reading as little as it can: no when their CRC-32s or sizes differ; yes when their methods,
 // encryption, sizes and stored bytes are the same; else their contents, inflated, decide. Throws as
