@@ -12,7 +12,7 @@
 #include "tools/exit_codes.h"
 #include "tools/failure_report.h"
 #include "tools/mapped_file.h"
-#include "tools/pack/package_listing.h"
+#include "tools/package_listing.h"
 #include "tools/text_encoding.h"
 
 namespace {

@@ -14,15 +14,15 @@
 #include "tools/error_line.h"
 #include "tools/exit_codes.h"
 #include "tools/failure_report.h"
+#include "tools/file_streams.h"
 #include "tools/mapped_file.h"
-#include "tools/pack/file_streams.h"
-#include "tools/pack/pack_error.h"
 #include "tools/pe/image_sink.h"
 #include "tools/pe/installer_image.h"
 #include "tools/pe/unusable_image.h"
 #include "tools/pending_file.h"
 #include "tools/platform.h"
 #include "tools/text_encoding.h"
+#include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +55,7 @@ class InstallerFile final : public ImageSink {
 // The package's bytes as they are copied into the installer, checked on their way.
 class CheckedPackage final : public ByteSource {
  public:
-  // Opens the package at `path`. Throws PackError when it cannot be read, and InstallFailure
+  // Opens the package at `path`. Throws ToolError when it cannot be read, and InstallFailure
   // when it is too short to be one.
   explicit CheckedPackage(const fs::path& path) : file_(path), check_(file_.size()) {}
 
@@ -141,7 +141,7 @@ int InstallerCommand::run() const {
   } catch (const InstallFailure& failure) {
     reportPackage(package_, failure);
     return kExitPackageFailed;
-  } catch (const PackError& error) {
+  } catch (const ToolError& error) {
     errorLine() << error.what() << "\n";
     return kExitUsage;
   }

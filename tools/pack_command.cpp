@@ -8,16 +8,16 @@
 #include "authoring/package_writer.h"
 #include "authoring/payload_writer.h"
 #include "tools/exit_codes.h"
+#include "tools/file_streams.h"
 #include "tools/mapped_file.h"
-#include "tools/pack/file_streams.h"
 #include "tools/pack/game_tree.h"
-#include "tools/pack/pack_error.h"
 #include "tools/pack/pack_verification.h"
-#include "tools/pack/package_listing.h"
 #include "tools/pack/tree_diff.h"
+#include "tools/package_listing.h"
 #include "tools/pending_file.h"
 #include "tools/terminal_progress.h"
 #include "tools/text_encoding.h"
+#include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +51,7 @@ void PackCommand::define(CLI::App& command) {
 
 int PackCommand::run() const {
   if (!trees_.allFolders()) return kExitUsage;
-  return reportingPackErrors([this] {
+  return reportingToolErrors([this] {
     const std::vector<fs::path> oldRoots = trees_.oldRoots();
     TerminalProgress progress;
     const std::vector<GameTree> oldTrees = scanGameTrees(oldRoots, progress);

@@ -10,11 +10,11 @@
 #include "tools/failure_report.h"
 #include "tools/mapped_file.h"
 #include "tools/pack/game_tree.h"
-#include "tools/pack/pack_error.h"
 #include "tools/pack/pack_verification.h"
-#include "tools/pack/package_listing.h"
+#include "tools/package_listing.h"
 #include "tools/terminal_progress.h"
 #include "tools/text_encoding.h"
+#include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +27,7 @@ int VerifyCommand::run() const {
   if (!trees_.allFolders()) return kExitUsage;
   const std::optional<MappedFile> package = mapFileOrReport(package_);
   if (!package) return kExitUsage;
-  return reportingPackErrors([&] {
+  return reportingToolErrors([&] {
     PackageListing listing;
     try {
       listing = listPackage(package->bytes());

@@ -9,8 +9,8 @@
 #include "engine/windows1251.h"
 #include "engine/zip_format.h"
 #include "tools/failure_report.h"
-#include "tools/pack/pack_error.h"
 #include "tools/text_encoding.h"
+#include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +36,7 @@ std::unique_ptr<ArchiveFile> ArchiveFile::open(const fs::path& path) {
   // folder, which a name in any script can reach.
   std::unique_ptr<FileSystem> files = windows1251FileSystemIn(path.parent_path());
   const std::optional<std::string> name = payloadNameOf(utf8FromPath(path.filename()));
-  if (!name) throw PackError(utf8FromPath(path) + ": the name cannot be written in Windows-1251");
+  if (!name) throw ToolError(utf8FromPath(path) + ": the name cannot be written in Windows-1251");
   std::unique_ptr<ZipReader> reader;
   try {
     reader = std::make_unique<ZipReader>(*name, *files);
@@ -66,7 +66,7 @@ std::string methodNamed(std::uint16_t method) {
 void ArchiveFile::openStored(const ArchiveEntry& entry) {
   const std::uint16_t method = entry.info.method;
   if (method != kStored && method != kDeflated && method != kBzip2) {
-    throw PackError(utf8FromPath(path_) + ": entry " + shownName(entry.info) +
+    throw ToolError(utf8FromPath(path_) + ": entry " + shownName(entry.info) +
                     " is compressed with " + methodNamed(method) +
                     ", which the installer cannot copy: write the archive with stored or "
                     "deflated entries (methods 0 and 8)");
@@ -93,6 +93,6 @@ std::size_t ArchiveFile::readStored(std::span<std::uint8_t> buffer) {
 }
 
 void ArchiveFile::damaged(const InstallFailure& failure) const {
-  throw PackError(utf8FromPath(path_) + ": a damaged zip archive (" +
+  throw ToolError(utf8FromPath(path_) + ": a damaged zip archive (" +
                   describeFailure(failure.detail()) + ")");
 }

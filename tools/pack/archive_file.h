@@ -47,7 +47,7 @@ std::string methodNamed(std::uint16_t method);
 class ArchiveFile {
  public:
   // Opens the archive at `path` and reads its directory; nothing when the file is no zip
-  // archive. Throws PackError naming the archive when its directory is damaged, and the
+  // archive. Throws ToolError naming the archive when its directory is damaged, and the
   // reading calls below likewise when an entry is.
   static std::unique_ptr<ArchiveFile> open(const std::filesystem::path& path);
 
@@ -56,7 +56,7 @@ class ArchiveFile {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Starts reading `entry`'s stored bytes, closing the entry read before. Throws PackError where
+  // Starts reading `entry`'s stored bytes, closing the entry read before. Throws ToolError where
   // the installer's reader could not copy them: an entry of a method other than stored,
   // deflated or bzip2.
   void openStored(const ArchiveEntry& entry);
@@ -69,7 +69,7 @@ class ArchiveFile {
   ArchiveFile(const std::filesystem::path& path, std::unique_ptr<FileSystem> files,
               std::unique_ptr<ZipReader> reader);
 
-  // Throws PackError naming the archive, that it is damaged, and where and why `failure` found
+  // Throws ToolError naming the archive, that it is damaged, and where and why `failure` found
   // it so.
   [[noreturn]] void damaged(const InstallFailure& failure) const;
 

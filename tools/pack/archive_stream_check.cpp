@@ -11,7 +11,7 @@
 #include "tools/pack/archive_difference.h"
 #include "tools/pack/archive_skeleton.h"
 #include "tools/pack/entry_check.h"
-#include "tools/pack/pack_error.h"
+#include "tools/tool_error.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ ArchiveStreamCheck::ArchiveStreamCheck(const std::filesystem::path& wanted,
     wantedBytes_.emplace(wanted);
   } catch (const ArchiveDifference& difference) {
     difference_ = difference.what;
-  } catch (const PackError& error) {
+  } catch (const ToolError& error) {
     difference_ = error.what();
   }
 }
@@ -101,7 +101,7 @@ bool ArchiveStreamCheck::write(ByteView bytes) {
       }
     } catch (const ArchiveDifference& difference) {
       difference_ = difference.what;
-    } catch (const PackError& error) {
+    } catch (const ToolError& error) {
       difference_ = error.what();
     }
   }
@@ -127,7 +127,7 @@ bool ArchiveStreamCheck::close() {
       finish();
     } catch (const ArchiveDifference& difference) {
       difference_ = difference.what;
-    } catch (const PackError& error) {
+    } catch (const ToolError& error) {
       difference_ = error.what();
     }
   }

@@ -11,8 +11,8 @@
 
 #include "engine/file_system.h"
 #include "engine/zip_reader.h"
+#include "tools/file_streams.h"
 #include "tools/pack/archive_file.h"
-#include "tools/pack/file_streams.h"
 #include "tools/pack/written_check.h"
 
 class ArchiveSkeleton;

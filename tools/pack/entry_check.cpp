@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/zip_format.h"
+#include "tools/file_streams.h"
 #include "tools/pack/archive_difference.h"
-#include "tools/pack/file_streams.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 // content, always. Any other entry was copied raw from OLD: where its local header says what
 // NEW's does (method, encryption, CRC-32, sizes), its stored bytes are compared with NEW's, and
 // from the first that differ on, its content (OLD's entry may hold NEW's content in other
-// bytes); else its content. Throws ArchiveDifference at the first difference, and PackError
+// bytes); else its content. Throws ArchiveDifference at the first difference, and ToolError
 // where NEW's archive is damaged.
 class EntryCheck {
  public:

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "engine/zip_format.h"
-#include "tools/pack/file_streams.h"
-#include "tools/pack/pack_error.h"
+#include "tools/file_streams.h"
 #include "tools/text_encoding.h"
+#include "tools/tool_error.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void EntryContent::checkEnd() {
 }
 
 void EntryContent::fail(const std::string& what) const {
-  throw PackError(utf8FromPath(archive_.path()) + ": entry " + info_.name + " " + what);
+  throw ToolError(utf8FromPath(archive_.path()) + ": entry " + info_.name + " " + what);
 }
 
 bool storedAlike(const ZipEntryInfo& a, const ZipEntryInfo& b) {

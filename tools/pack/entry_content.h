@@ -10,7 +10,7 @@
 #include "tools/pack/inflater.h"
 
 // An archive entry's content, inflated piece by piece as it is read, of any size: at its end,
-// its size and CRC-32 are checked against the directory's. Throws PackError naming the archive
+// its size and CRC-32 are checked against the directory's. Throws ToolError naming the archive
 // and the entry when it is encrypted, compressed with a method other than stored (0) or
 // deflated (8), damaged, or does not match its checksum.
 class EntryContent final : public ByteSource {

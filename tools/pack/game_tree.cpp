@@ -7,9 +7,9 @@
 #include "engine/payload_name.h"
 #include "engine/version_stamp.h"
 #include "engine/windows1251.h"
-#include "tools/pack/pack_error.h"
 #include "tools/platform.h"
 #include "tools/text_encoding.h"
+#include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -21,16 +21,16 @@ std::string payloadName(const fs::path& relative, const fs::path& full) {
   const std::string path(generic.begin(), generic.end());
   for (const fs::path& part : relative) {
     if (utf8FromPath(part).find('\\') != std::string::npos) {
-      throw PackError(shown + ": a backslash inside a name cannot be carried");
+      throw ToolError(shown + ": a backslash inside a name cannot be carried");
     }
   }
   const std::optional<std::string> name = payloadNameOf(path);
-  if (!name) throw PackError(shown + ": the name cannot be written in Windows-1251");
+  if (!name) throw ToolError(shown + ": the name cannot be written in Windows-1251");
   if (const std::optional<std::string> why = whyWindowsCannotHold(*name)) {
-    throw PackError(shown + ": Windows cannot hold this name as a file (" + *why + ")");
+    throw ToolError(shown + ": Windows cannot hold this name as a file (" + *why + ")");
   }
   if (isStagingName(*name)) {
-    throw PackError(shown + ": the name ends in \"" + std::string(kStagingSuffix) +
+    throw ToolError(shown + ": the name ends in \"" + std::string(kStagingSuffix) +
                     "\", which the installer keeps for its staging files");
   }
   return *name;
@@ -50,7 +50,7 @@ class TreeScan {
   GameTree run() {
     std::error_code error;
     realRoot_ = resolvedPath(root_, error);
-    if (error) throw PackError(utf8FromPath(root_) + ": " + error.message());
+    if (error) throw ToolError(utf8FromPath(root_) + ": " + error.message());
     walk(root_, realRoot_);
     for (fs::path& folder : emptyFolders_) tree_.addEmptyFolder(std::move(folder));
     progress_.show(shownCount(), true);
@@ -83,7 +83,7 @@ class TreeScan {
         continue;
       }
       if (!entry.is_regular_file()) {
-        throw PackError(utf8FromPath(path) + ": neither a file nor a folder");
+        throw ToolError(utf8FromPath(path) + ": neither a file nor a folder");
       }
       holdsFile = true;
       std::string name = payloadName(path.lexically_relative(root_), path);
@@ -106,16 +106,16 @@ class TreeScan {
       std::error_code unread;
       const fs::path written = fs::read_symlink(link, unread);
       const std::string to = unread ? ": a link" : ": a symbolic link to " + utf8FromPath(written);
-      throw PackError(shown + to + ", which leads nowhere (" + error.message() + ")");
+      throw ToolError(shown + to + ", which leads nowhere (" + error.message() + ")");
     }
     const std::string to = ": a symbolic link to " + utf8FromPath(real);
     if (!within(real, realRoot_)) {
-      throw PackError(shown + to + ", outside " + utf8FromPath(root_) +
+      throw ToolError(shown + to + ", outside " + utf8FromPath(root_) +
                       ": a file of this machine must not go into a patch");
     }
     for (const fs::path& passed : way_) {
       if (within(passed, real)) {
-        throw PackError(shown + to + ", a folder that holds the link: the walk would never end");
+        throw ToolError(shown + to + ", a folder that holds the link: the walk would never end");
       }
     }
     return real;
@@ -156,7 +156,7 @@ const GameTree::Files::value_type* GameTree::findSame(const std::string& name) c
 void GameTree::add(std::string name, fs::path path) {
   const std::string lowered = lowerCaseName(name);
   const auto clash = [&](const fs::path& other, const char* how) {
-    throw PackError(utf8FromPath(path) + " and " + utf8FromPath(other) + how);
+    throw ToolError(utf8FromPath(path) + " and " + utf8FromPath(other) + how);
   };
   if (const auto* same = findSame(name)) {
     clash(same->second, ": one file on Windows, which compares names ignoring case");
@@ -201,7 +201,7 @@ std::vector<std::string> newTreeWarnings(const GameTree& newTree) {
     // One byte of Windows-1251 is one character of the name.
     const std::string length = std::to_string(name.size()) + " characters";
     if (name.size() > kLongestOpenableName) {
-      throw PackError(utf8FromPath(path) + ": a name of " + length + ", longer than the " +
+      throw ToolError(utf8FromPath(path) + ": a name of " + length + ", longer than the " +
                       std::to_string(kLongestOpenableName) +
                       " characters that the installer can open in any game folder");
     }

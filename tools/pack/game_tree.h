@@ -28,7 +28,7 @@ class GameTree {
   // Whether Windows finds a folder at `name` (ignoring case): one that holds files of the tree.
   bool holdsFolder(const std::string& name) const;
 
-  // Adds a file. Throws PackError naming `path` and the file already there when Windows would
+  // Adds a file. Throws ToolError naming `path` and the file already there when Windows would
   // take both for one file, or a file for a folder of another.
   void add(std::string name, std::filesystem::path path);
 
@@ -50,7 +50,7 @@ class GameTree {
 // Every regular file below `root`, shown on `progress` as "scanning LABEL: N files". A link (a
 // symbolic link; on Windows a junction or a mount point too, see isLink) is followed where its
 // target lies inside `root` (resolved), as a file or a folder.
-// Throws PackError naming the user's path of a file whose name cannot be encoded in
+// Throws ToolError naming the user's path of a file whose name cannot be encoded in
 // Windows-1251, holds a backslash, cannot be held by Windows as a file (whyWindowsCannotHold),
 // ends in the installer's staging suffix, or is one file on Windows with another; of anything
 // below `root` that is neither a file nor a folder; and of a link, with its target, that leads
@@ -72,6 +72,6 @@ inline constexpr std::size_t kGameFolderLength = 100;
 // What the installer may fail to make of NEW, whose files are `newTree`: a warning (UTF-8) for
 // each file whose name would pass kLongestOpenableName below a game folder of
 // kGameFolderLength characters, and one for each empty folder; at most a few of each kind and
-// then their count. Throws PackError naming the user's path of a file whose name alone passes
+// then their count. Throws ToolError naming the user's path of a file whose name alone passes
 // kLongestOpenableName, and its length.
 std::vector<std::string> newTreeWarnings(const GameTree& newTree);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/file_system.h"
-#include "tools/pack/file_streams.h"
+#include "tools/file_streams.h"
 #include "tools/pack/written_check.h"
 
 // A file that the installer writes, compared as it comes with NEW's file and kept nowhere:

@@ -15,13 +15,13 @@
 #include "resources/message_resource.h"
 #include "tools/error_line.h"
 #include "tools/failure_report.h"
+#include "tools/file_streams.h"
 #include "tools/pack/archive_file.h"
 #include "tools/pack/entry_content.h"
-#include "tools/pack/file_streams.h"
 #include "tools/pack/game_tree.h"
-#include "tools/pack/pack_error.h"
 #include "tools/pack/verifying_file_system.h"
 #include "tools/text_encoding.h"
+#include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +44,7 @@ class VerifyingHost final : public InstallHost {
 };
 
 [[noreturn]] void wrong(const std::string& name, const std::string& what) {
-  throw PackError("verification: " + windows1251ToUtf8(name) + " " + what);
+  throw ToolError("verification: " + windows1251ToUtf8(name) + " " + what);
 }
 
 // Every file that the package names, by its lower-cased name (a file on Windows), with the name
@@ -246,17 +246,17 @@ std::vector<std::string> verifyPackage(ByteView package, const PackageListing& l
     try {
       verifyAgainst(package, touched, rebuilt, oldRoots[i], oldTrees[i], newTree, untouched,
                     warnings, progress);
-    } catch (const PackError& error) {
+    } catch (const ToolError& error) {
       // With several OLDs, the one that the package does not bring to NEW is named.
       if (oldRoots.size() == 1) throw;
-      throw PackError(utf8FromPath(oldRoots[i]) + ": " + error.what());
+      throw ToolError(utf8FromPath(oldRoots[i]) + ": " + error.what());
     }
   }
   return warnings.texts();
 }
 
 void packageDoesNotApply(const std::string& text, const std::string& detail) {
-  throw PackError("verification: the package does not apply to OLD: " + text + " (" + detail + ")");
+  throw ToolError("verification: the package does not apply to OLD: " + text + " (" + detail + ")");
 }
 
 void printWarnings(const std::vector<std::string>& warnings) {

@@ -7,7 +7,7 @@
 
 #include "engine/byte_view.h"
 #include "tools/pack/game_tree.h"
-#include "tools/pack/package_listing.h"
+#include "tools/package_listing.h"
 #include "tools/terminal_progress.h"
 
 // How the files that a package leaves alone are checked.
@@ -28,14 +28,14 @@ enum class UntouchedFiles {
 // (written, gone, or left as OLD's and the same), and every file the package leaves alone must
 // be in both trees, the same as `untouched` says; so each OLD costs what the package touches in
 // it. Returns one warning per kind of difference that the installer cannot avoid. Throws
-// PackError naming the first file that comes out wrong, or the installer's text when the
+// ToolError naming the first file that comes out wrong, or the installer's text when the
 // package does not apply, and, where there are several OLDs, the OLD.
 std::vector<std::string> verifyPackage(ByteView package, const PackageListing& listing,
                                        std::span<const std::filesystem::path> oldRoots,
                                        std::span<const GameTree> oldTrees, const GameTree& newTree,
                                        UntouchedFiles untouched, TerminalProgress& progress);
 
-// Throws the PackError for a package that does not apply, with the installer's `text` and the
+// Throws the ToolError for a package that does not apply, with the installer's `text` and the
 // failure's `detail`.
 [[noreturn]] void packageDoesNotApply(const std::string& text, const std::string& detail);
 

@@ -8,11 +8,11 @@
 
 #include "engine/payload_name.h"
 #include "engine/windows1251.h"
+#include "tools/file_streams.h"
 #include "tools/pack/archive_file.h"
 #include "tools/pack/entry_content.h"
-#include "tools/pack/file_streams.h"
-#include "tools/pack/pack_error.h"
 #include "tools/text_encoding.h"
+#include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -26,11 +26,11 @@ void copyContent(ByteSource& source, std::uint64_t size, PayloadWriter& out,
   thread_local std::vector<std::uint8_t> piece(kCopyPiece);
   std::uint64_t copied = 0;
   while (const std::size_t count = source.read(piece)) {
-    if (count > size - copied) throw PackError(shown + " changed while it was read");
+    if (count > size - copied) throw ToolError(shown + " changed while it was read");
     out.content({piece.data(), count});
     copied += count;
   }
-  if (copied != size) throw PackError(shown + " changed while it was read");
+  if (copied != size) throw ToolError(shown + " changed while it was read");
 }
 
 // Runs `call`, which announces a content to the payload writer; a content that would take the
@@ -40,7 +40,7 @@ void announce(const std::string& shown, Announce&& call) {
   try {
     call();
   } catch (const std::invalid_argument& error) {
-    throw PackError(shown + ": cannot be carried: " + error.what());
+    throw ToolError(shown + ": cannot be carried: " + error.what());
   }
 }
 
@@ -131,7 +131,7 @@ class ArchiveDiff {
     // The installer writes a new entry's name as the payload's bytes, without the UTF-8 flag:
     // readers would take such a name in another code page.
     if (namedInUtf8(entry.info)) {
-      throw PackError(shown +
+      throw ToolError(shown +
                       ": a name in UTF-8 outside ASCII, which the installer cannot "
                       "write as it is (it writes a new entry's name without the "
                       "UTF-8 flag)");
@@ -155,7 +155,7 @@ class ArchiveDiff {
   // Names that differ only in case are refused where the record rebuilds the archive; an
   // archive that needs no record keeps them.
   void refuseCaseClash() const {
-    if (started_ && !caseClash_.empty()) throw PackError(caseClash_);
+    if (started_ && !caseClash_.empty()) throw ToolError(caseClash_);
   }
 
   const std::string& name_;
@@ -171,7 +171,7 @@ class ArchiveDiff {
 
 std::unique_ptr<ArchiveFile> openArchive(const fs::path& path) {
   std::unique_ptr<ArchiveFile> archive = ArchiveFile::open(path);
-  if (!archive) throw PackError(utf8FromPath(path) + ": changed while it was read");
+  if (!archive) throw ToolError(utf8FromPath(path) + ": changed while it was read");
   return archive;
 }
 

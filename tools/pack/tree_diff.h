@@ -4,7 +4,7 @@
 
 #include "authoring/payload_writer.h"
 #include "tools/pack/game_tree.h"
-#include "tools/pack/package_listing.h"
+#include "tools/package_listing.h"
 #include "tools/terminal_progress.h"
 
 // Writes to `out` (whose version is written already) the payload that turns each of `oldTrees`
@@ -27,6 +27,6 @@
 // and stored bytes equal OLD's is unchanged without inflating either, and only one whose stored
 // bytes differ while CRC-32 and size agree is inflated on both sides and compared. An OLD whose
 // archive is NEW's, byte for byte, is not read again. Contents go into the payload as they are
-// read or inflated. Throws PackError naming the file or entry concerned.
+// read or inflated. Throws ToolError naming the file or entry concerned.
 PackageListing diffTrees(std::span<const GameTree> oldTrees, const GameTree& newTree,
                          PayloadWriter& out, TerminalProgress& progress);

@@ -1,12 +1,12 @@
-#include "tools/pack/file_streams.h"
+#include "tools/file_streams.h"
 
 #include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <vector>
 
-#include "tools/pack/pack_error.h"
 #include "tools/text_encoding.h"
+#include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -19,15 +19,15 @@ constexpr std::size_t kComparedPiece = 256u << 10;
 InputFile::InputFile(const fs::path& path) : path_(path), in_(path, std::ios::binary) {
   std::error_code error;
   size_ = fs::file_size(path, error);
-  if (error) throw PackError(utf8FromPath(path) + ": cannot be read: " + error.message());
-  if (!in_) throw PackError(utf8FromPath(path) + ": cannot be read");
+  if (error) throw ToolError(utf8FromPath(path) + ": cannot be read: " + error.message());
+  if (!in_) throw ToolError(utf8FromPath(path) + ": cannot be read");
 }
 
 std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
   if (buffer.empty() || in_.eof()) return 0;
   in_.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
   if (in_.bad() || (in_.fail() && !in_.eof())) {
-    throw PackError(utf8FromPath(path_) + ": cannot be read");
+    throw ToolError(utf8FromPath(path_) + ": cannot be read");
   }
   return static_cast<std::size_t>(in_.gcount());
 }
@@ -56,7 +56,7 @@ void OutputFile::close() {
   if (!out_) failed();
 }
 
-void OutputFile::failed() const { throw PackError(utf8FromPath(path_) + ": cannot be written"); }
+void OutputFile::failed() const { throw ToolError(utf8FromPath(path_) + ": cannot be written"); }
 
 std::size_t readFully(ByteSource& source, std::span<std::uint8_t> buffer) {
   std::size_t got = 0;

@@ -6,7 +6,7 @@
 
 #include "engine/byte_streams.h"
 
-// A file read from its start, piece by piece. Throws PackError naming it when it cannot be
+// A file read from its start, piece by piece. Throws ToolError naming it when it cannot be
 // opened or read.
 class InputFile final : public ByteSource {
  public:
@@ -23,7 +23,7 @@ class InputFile final : public ByteSource {
   std::uint64_t size_ = 0;
 };
 
-// A file made empty and then written piece by piece. Throws PackError naming it when it
+// A file made empty and then written piece by piece. Throws ToolError naming it when it
 // cannot be made or written.
 class OutputFile final : public ByteSink {
  public:

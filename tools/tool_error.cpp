@@ -1,14 +1,14 @@
-#include "tools/pack/pack_error.h"
+#include "tools/tool_error.h"
 
 #include <filesystem>
 
 #include "tools/error_line.h"
 #include "tools/exit_codes.h"
 
-int reportingPackErrors(const std::function<int()>& work) {
+int reportingToolErrors(const std::function<int()>& work) {
   try {
     return work();
-  } catch (const PackError& error) {
+  } catch (const ToolError& error) {
     errorLine() << error.what() << "\n";
   } catch (const std::invalid_argument& error) {
     errorLine() << error.what() << "\n";

@@ -1,4 +1,4 @@
-#include "tools/pack/package_listing.h"
+#include "tools/package_listing.h"
 
 #include "engine/file_system.h"
 #include "engine/package_container.h"
