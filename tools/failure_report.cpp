@@ -5,6 +5,7 @@
 #include "engine/install_failure.h"
 #include "engine/windows1251.h"
 #include "resources/message_resource.h"
+#include "tools/error_line.h"
 #include "tools/platform.h"
 #include "tools/text_encoding.h"
 
@@ -23,4 +24,9 @@ void reportFailure(const InstallFailure& failure) {
   const std::u16string text = failure.text(shippedMessages());
   if (!text.empty()) std::cerr << utf16ToUtf8(text) << "\n";
   std::cerr << describeFailure(failure.detail()) << std::endl;
+}
+
+void reportPackageFailure(const std::string& package, const InstallFailure& failure) {
+  errorLine() << package << ": " << utf16ToUtf8(failure.text(shippedMessages())) << "\n"
+              << describeFailure(failure.detail()) << "\n";
 }

@@ -7,13 +7,10 @@
 
 #include "engine/install_failure.h"
 #include "engine/windows1251.h"
-#include "resources/message_resource.h"
-#include "tools/error_line.h"
 #include "tools/exit_codes.h"
 #include "tools/failure_report.h"
 #include "tools/mapped_file.h"
 #include "tools/package_listing.h"
-#include "tools/text_encoding.h"
 
 namespace {
 
@@ -90,8 +87,7 @@ int InfoCommand::run() const {
     checkListedNames(listing);
     return kExitOk;
   } catch (const InstallFailure& failure) {
-    errorLine() << package_ << ": " << utf16ToUtf8(failure.text(shippedMessages())) << "\n"
-                << describeFailure(failure.detail()) << "\n";
+    reportPackageFailure(package_, failure);
     return kExitPackageFailed;
   }
 }

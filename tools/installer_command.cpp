@@ -9,7 +9,6 @@
 #include "engine/byte_streams.h"
 #include "engine/install_failure.h"
 #include "engine/package_container.h"
-#include "resources/message_resource.h"
 #include "tools/code_signing.h"
 #include "tools/error_line.h"
 #include "tools/exit_codes.h"
@@ -98,12 +97,6 @@ void writeInstaller(ByteView stub, CheckedPackage& package, const fs::path& outp
   installer.commit();
 }
 
-// Reports `failure` of the package at `package` on standard error.
-void reportPackage(const std::string& package, const InstallFailure& failure) {
-  errorLine() << package << ": " << utf16ToUtf8(failure.text(shippedMessages())) << "\n"
-              << describeFailure(failure.detail()) << "\n";
-}
-
 }  // namespace
 
 void InstallerCommand::define(CLI::App& command) {
@@ -139,7 +132,7 @@ int InstallerCommand::run() const {
   try {
     package.emplace(pathFromUtf8(package_));
   } catch (const InstallFailure& failure) {
-    reportPackage(package_, failure);
+    reportPackageFailure(package_, failure);
     return kExitPackageFailed;
   } catch (const ToolError& error) {
     errorLine() << error.what() << "\n";
@@ -176,7 +169,7 @@ int InstallerCommand::run() const {
     writeInstaller(stub->bytes(), *package, output, signer);
     return kExitOk;
   } catch (const InstallFailure& failure) {
-    reportPackage(package_, failure);
+    reportPackageFailure(package_, failure);
   } catch (const UnusableImage& error) {
     errorLine() << stubName << ": " << error.what() << "\n";
   } catch (const std::runtime_error& error) {
