@@ -37,6 +37,11 @@ std::vector<std::string_view> nameComponents(std::string_view name);
 // extension. Each file then has one spelling but for case.
 std::optional<std::string> whyWindowsCannotHold(std::string_view name);
 
+// Whether a name of the payload, used as a path in the game folder, would reach outside it:
+// an absolute path ("\" or "/" first), a drive prefix ("C:"), or a ".." part between the
+// separators (either slash: patchkit runs where "/" separates folders too).
+bool leavesGameFolder(std::string_view name);
+
 // Whether `name` ends in the staging suffix, in any case: the name of a staging file.
 bool isStagingName(std::string_view name);
 

@@ -113,6 +113,30 @@ TEST(PayloadName, MapsToPosixPathsAndBack) {
   EXPECT_EQ(payloadNameOf("\xFF"), std::nullopt);
 }
 
+TEST(PayloadName, TellsNamesThatLeaveTheGameFolder) {
+  const struct {
+    const char* name;
+    bool leaves;
+  } cases[] = {
+      {"data\\a.txt", false},
+      {"data/a.txt", false},
+      {"a..b\\..c", false},
+      {"", false},
+      {"\\a.txt", true},
+      {"/a.txt", true},
+      {"C:a.txt", true},
+      {"c:\\a", true},
+      {"..", true},
+      {"data\\..\\a.txt", true},
+      {"data/../a.txt", true},
+      {"data\\..", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(leavesGameFolder(c.name), c.leaves);
+  }
+}
+
 TEST(PayloadName, KnowsStagingNamesInAnyCase) {
   EXPECT_TRUE(isStagingName("data\\game.pak.updtmp"));
   EXPECT_TRUE(isStagingName("X.UpdTmp"));
