@@ -16,6 +16,18 @@ constexpr std::size_t kEndRecordSize = 22;      // before the comment
 constexpr std::size_t kZip64EndRecordSize = 56;
 constexpr std::size_t kZip64LocatorSize = 20;
 
+// Where the local header's fields lie, from its signature on: 16-bit flag and method, the DOS
+// time and date, then 32-bit CRC-32, stored size and size, then the 16-bit lengths of the name
+// and of the extra field that follow the header.
+constexpr std::size_t kLocalFlagOffset = 6;
+constexpr std::size_t kLocalMethodOffset = 8;
+constexpr std::size_t kLocalDosDateOffset = 10;
+constexpr std::size_t kLocalCrcOffset = 14;
+constexpr std::size_t kLocalStoredSizeOffset = 18;
+constexpr std::size_t kLocalSizeOffset = 22;
+constexpr std::size_t kLocalNameSizeOffset = 26;
+constexpr std::size_t kLocalExtraSizeOffset = 28;
+
 // A 32-bit size or offset of this value or more is kept in a zip64 extra field (id 1), and the
 // 32-bit field says 0xFFFFFFFF; an entry count of 0xFFFF or more likewise.
 constexpr std::uint64_t kZip64Marker = 0xFFFFFFFF;

@@ -75,9 +75,10 @@ Layout layoutOf(const Bytes& archive) {
   while (loadU32(archive.data() + at) == kLocalHeaderSignature) {
     const std::uint8_t* header = archive.data() + at;
     const std::string name(reinterpret_cast<const char*>(header + kLocalHeaderSize),
-                           loadU16(header + 26));
+                           loadU16(header + kLocalNameSizeOffset));
     layout.header[name] = at;
-    at += kLocalHeaderSize + loadU16(header + 26) + loadU16(header + 28) + loadU32(header + 18);
+    at += kLocalHeaderSize + loadU16(header + kLocalNameSizeOffset) +
+          loadU16(header + kLocalExtraSizeOffset) + loadU32(header + kLocalStoredSizeOffset);
   }
   while (loadU32(archive.data() + at) == kCentralHeaderSignature) {
     const std::uint8_t* header = archive.data() + at;
@@ -115,11 +116,14 @@ void write(File& file, const Bytes& archive, const Writing& writing) {
   for (const auto& [at, value] : writing.bytes) bytes[static_cast<std::size_t>(at)] = value;
   const Layout layout = layoutOf(archive);
   const std::uint64_t streamed = layout.header.at(kStreamed);
-  const std::size_t headerSize = kLocalHeaderSize + loadU16(archive.data() + streamed + 26) +
-                                 std::size_t{loadU16(archive.data() + streamed + 28)};
-  const std::uint64_t streamedEnd = streamed + headerSize + loadU32(archive.data() + streamed + 18);
+  const std::size_t headerSize =
+      kLocalHeaderSize + loadU16(archive.data() + streamed + kLocalNameSizeOffset) +
+      std::size_t{loadU16(archive.data() + streamed + kLocalExtraSizeOffset)};
+  const std::uint64_t streamedEnd =
+      streamed + headerSize + loadU32(archive.data() + streamed + kLocalStoredSizeOffset);
   Bytes first = bytes;
-  std::fill_n(first.begin() + static_cast<std::ptrdiff_t>(streamed + 14), 12, 0);
+  std::fill_n(first.begin() + static_cast<std::ptrdiff_t>(streamed + kLocalCrcOffset),
+              kLocalNameSizeOffset - kLocalCrcOffset, 0);
   const std::uint64_t size = std::min<std::uint64_t>(bytes.size(), writing.cutAt);
   for (std::uint64_t at = 0; at < size;) {
     const std::uint64_t piece = std::min<std::uint64_t>(
@@ -172,8 +176,8 @@ ByteChanges moved(const Bytes& archive, std::uint64_t at, std::size_t size, std:
 
 // Where the stored bytes of the entry whose local header is at `header` begin.
 std::uint64_t storedAt(const Bytes& archive, std::uint64_t header) {
-  return header + kLocalHeaderSize + loadU16(archive.data() + header + 26) +
-         loadU16(archive.data() + header + 28);
+  return header + kLocalHeaderSize + loadU16(archive.data() + header + kLocalNameSizeOffset) +
+         loadU16(archive.data() + header + kLocalExtraSizeOffset);
 }
 
 TEST_F(ArchiveStreamCheckTest, EachChangeIsReportedAsTheDifferenceItIs) {
@@ -229,29 +233,31 @@ TEST_F(ArchiveStreamCheckTest, EachChangeIsReportedAsTheDifferenceItIs) {
        {{{stored("s.dat", 0), 0x01 | 31 << 3}}},
        ""},
       {"local header CRC-32",
-       {moved(archive, local("a.txt", 14), 4, 1)},
+       {moved(archive, local("a.txt", kLocalCrcOffset), 4, 1)},
        "entry a.txt: its CRC-32"},
-      {"local header size", {moved(archive, local("a.txt", 22), 4, 1)}, "entry a.txt: its size"},
+      {"local header size",
+       {moved(archive, local("a.txt", kLocalSizeOffset), 4, 1)},
+       "entry a.txt: its size"},
       {"local header stored size, past the deflate stream",
-       {moved(archive, local("a.txt", 18), 4, 1)},
+       {moved(archive, local("a.txt", kLocalStoredSizeOffset), 4, 1)},
        "entry a.txt: its deflate stream ends before its bytes do"},
       {"local header stored size, within the deflate stream",
-       {moved(archive, local("a.txt", 18), 4, -1)},
+       {moved(archive, local("a.txt", kLocalStoredSizeOffset), 4, -1)},
        "entry a.txt: its deflate stream is cut short"},
       {"local header stored size of a stored entry, short",
-       {moved(archive, local("b.bin", 18), 4, -1)},
+       {moved(archive, local("b.bin", kLocalStoredSizeOffset), 4, -1)},
        "entry b.bin: its content ends before NEW's does"},
       {"local header stored size of a stored entry, long",
-       {moved(archive, local("b.bin", 18), 4, 1)},
+       {moved(archive, local("b.bin", kLocalStoredSizeOffset), 4, 1)},
        "entry b.bin holds more than NEW's content"},
       {"local header name",
        {{{local("a.txt", kLocalHeaderSize), 'x'}}},
        "entry x.txt, which NEW lacks"},
       {"local header method",
-       {moved(archive, local("a.txt", 8), 2, 4)},
+       {moved(archive, local("a.txt", kLocalMethodOffset), 2, 4)},
        "entry a.txt is compressed with method 12, which cannot be compared with NEW's by content"},
       {"local header flags",
-       {moved(archive, local("a.txt", 6), 2, kEncryptedFlag)},
+       {moved(archive, local("a.txt", kLocalFlagOffset), 2, kEncryptedFlag)},
        "entry a.txt is encrypted"},
       {"local header signature",
        {{{local("b.bin", 0), 0x51}}},
@@ -265,7 +271,7 @@ TEST_F(ArchiveStreamCheckTest, EachChangeIsReportedAsTheDifferenceItIs) {
        {{{stored("z.bz2", 20), '#'}}},
        "entry z.bz2 is compressed with method 12, and its stored bytes differ from NEW's"},
       {"a streamed entry's header written again",
-       {moved(archive, local("n.dat", 14), 4, 1)},
+       {moved(archive, local("n.dat", kLocalCrcOffset), 4, 1)},
        "entry n.dat: its local header, written again, gives another CRC-32 or size"},
       {"a streamed entry's header never written again",
        writing([](Writing& w) { w.headersWrittenAgain = false; }),

@@ -23,13 +23,13 @@ constexpr std::size_t kSignatureSize = 4;
 ZipEntryInfo parseLocalHeader(const std::vector<std::uint8_t>& header) {
   const std::uint8_t* at = header.data();
   ZipEntryInfo info;
-  info.flag = loadU16(at + 6);
-  info.method = loadU16(at + 8);
-  info.dosDate = loadU32(at + 10);
-  info.crc = loadU32(at + 14);
-  info.compressedSize = loadU32(at + 18);
-  info.uncompressedSize = loadU32(at + 22);
-  const std::size_t nameSize = loadU16(at + 26);
+  info.flag = loadU16(at + kLocalFlagOffset);
+  info.method = loadU16(at + kLocalMethodOffset);
+  info.dosDate = loadU32(at + kLocalDosDateOffset);
+  info.crc = loadU32(at + kLocalCrcOffset);
+  info.compressedSize = loadU32(at + kLocalStoredSizeOffset);
+  info.uncompressedSize = loadU32(at + kLocalSizeOffset);
+  const std::size_t nameSize = loadU16(at + kLocalNameSizeOffset);
   info.name.assign(reinterpret_cast<const char*>(at + kLocalHeaderSize), nameSize);
   const std::uint8_t* extra = at + kLocalHeaderSize + nameSize;
   const std::uint8_t* extraEnd = header.data() + header.size();
@@ -187,7 +187,8 @@ std::size_t ArchiveStreamCheck::takeHeader(ByteView bytes) {
     return used;
   }
   if (headerSize_ == kLocalHeaderSize) {
-    headerSize_ += loadU16(header_.data() + 26) + std::size_t{loadU16(header_.data() + 28)};
+    headerSize_ += loadU16(header_.data() + kLocalNameSizeOffset) +
+                   std::size_t{loadU16(header_.data() + kLocalExtraSizeOffset)};
     if (header_.size() < headerSize_) return used;
   }
   beginEntry();
