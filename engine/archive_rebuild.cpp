@@ -18,12 +18,6 @@
 
 namespace {
 
-// What deflating ahead may hold at once: the new entries handed to the deflating threads and
-// what they make of them, until each is written. A larger entry than half of it is deflated as
-// a stream, on the run's own thread, as it is decoded. With the archive writer's buffer, the
-// x86 filter's and zlib's, the run holds less than 64 MiB besides the package and the window.
-constexpr std::size_t kDeflateAheadBudget = std::size_t{48} << 20;
-
 // The zip64 fields are written only for an entry that needs them, so an archive that needs
 // none is what the 32-bit calls write. minizip writes a new entry's local header before it
 // deflates, so deflate's worst case decides, here too, for the same bytes.

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 class FileSystem;
 class PayloadArchive;
 struct InstallFlags;
+
+// What the rebuild's deflating ahead (DeflateAhead) may hold at once: the new entries handed to
+// the deflating threads and what they make of them, until each is written. A larger entry than
+// half of it is deflated as a stream, on the run's own thread, as it is decoded. With the
+// archive writer's buffer, the x86 filter's and zlib's, the run holds less than 64 MiB besides
+// the package and the window.
+constexpr std::size_t kDeflateAheadBudget = std::size_t{48} << 20;
 
 // Rebuilds the archive `record.name()` into stageName(record.name()), reading the rest of the
 // record as it is decoded: first the record's new entries in record order, deflated at level 9

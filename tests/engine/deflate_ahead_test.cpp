@@ -4,16 +4,15 @@
 
 #include <cstddef>
 
-namespace {
+#include "engine/archive_rebuild.h"
 
-// What the archive rebuild gives deflating ahead.
-constexpr std::size_t kRebuildBudget = std::size_t{48} << 20;
+namespace {
 
 // A content costs itself and deflate's worst case for it: from about 2 GiB on, that is more
 // than a 32-bit size holds, and such a content must be refused as the large one it is. Taken
 // ahead, it would be read whole into memory.
 TEST(DeflateAhead, TakesOnlyContentsThatFitHalfTheBudget) {
-  DeflateAhead ahead(1, kRebuildBudget);
+  DeflateAhead ahead(1, kDeflateAheadBudget);
   const struct {
     std::size_t size;
     bool taken;
