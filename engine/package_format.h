@@ -18,6 +18,3 @@ constexpr std::size_t kStreamOffset = kHeaderSize;
 
 constexpr std::uint8_t kFilterNone = 0;
 constexpr std::uint8_t kFilterX86 = 1;
-
-// The property byte is (pb * 5 + lp) * 9 + lc with lc < 9, lp < 5, pb < 5.
-constexpr unsigned kPropertyByteLimit = 9 * 5 * 5;
