@@ -5,13 +5,17 @@ program, or a command that ends at `--`, such as patchkit.exe after the emulator
     patchkit_info_test.py scripts/wine-run build/win/tools/patchkit.exe -- [unittest's arguments]
 """
 import contextlib
+import json
 import os
 import re
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import unittest
 
-from patcherlib import wine_session
+from patcherlib import game_trees, wine_session
 
 
 class Patchkit:
@@ -68,8 +72,87 @@ def from_argv(argv):
     return Patchkit(command)
 
 
+def tree(root):
+    """game_trees.tree(root) without the installer's own curver.txt, which pack leaves out."""
+    files = game_trees.tree(root)
+    files.pop("curver.txt", None)
+    return files
+
+
+def replant(root, files):
+    """Makes `root` a folder of just `files`."""
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    game_trees.plant(root, files)
+
+
+class TreesTest(unittest.TestCase):
+    """A test of patchkit on game trees in a scratch folder of its own: `old` and `new` are the
+    trees that pack is given, `game` the copy of OLD that apply patches, `package` the package.
+    `patchkit_under_test` is the Patchkit that run_tests runs the tests with."""
+
+    patchkit_under_test = None
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+        self.old = os.path.join(self.scratch.name, "old")
+        self.new = os.path.join(self.scratch.name, "new")
+        self.game = os.path.join(self.scratch.name, "game")
+        self.package = os.path.join(self.scratch.name, "patch.pkg")
+
+    def patchkit(self, *args, **kwargs):
+        """Runs patchkit with `args`, its output as text and no input."""
+        return subprocess.run(self.patchkit_under_test.argv(*args), capture_output=True,
+                              encoding="utf-8", stdin=subprocess.DEVNULL, **kwargs)
+
+    def plant_trees(self, old, new):
+        """Makes OLD a folder of just `old`'s files, and NEW of `new`'s."""
+        replant(self.old, old)
+        replant(self.new, new)
+
+    def trees(self):
+        """--old and --new as patchkit is given them."""
+        path = self.patchkit_under_test.path
+        return ["--old", path(self.old), "--new", path(self.new)]
+
+    def pack(self, *options, version="2", **kwargs):
+        return self.patchkit("pack", *self.trees(), "--version", version, "-o",
+                             self.patchkit_under_test.path(self.package), *options, **kwargs)
+
+    def info(self):
+        """What `info --json` lists of the package; it must take the package."""
+        result = self.patchkit("info", "--json", self.patchkit_under_test.path(self.package))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return json.loads(result.stdout)
+
+    def assert_listed(self, loose, archives, deletions):
+        """The package lists `loose` files by name, `archives` by name as (entries, removals),
+        and `deletions`."""
+        listing = self.info()
+        self.assertEqual([f["name"] for f in listing["loose_files"]], loose)
+        self.assertEqual({a["name"]: ([e["name"] for e in a["entries"]], a["removals"])
+                          for a in listing["archives"]}, archives)
+        self.assertEqual(listing["deletions"], deletions)
+
+    def apply(self):
+        """Applies the package to `game`, answering yes."""
+        path = self.patchkit_under_test.path
+        return self.patchkit("apply", "--answer=yes", path(self.package), path(self.game))
+
+    def apply_to_copy(self):
+        """Applies the package to a fresh copy of OLD, which must succeed; returns the copy."""
+        shutil.rmtree(self.game, ignore_errors=True)
+        shutil.copytree(self.old, self.game)
+        result = self.apply()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return self.game
+
+
 def run_tests(patchkit):
-    """Runs the tests of __main__ in `patchkit`'s session and exits with their outcome."""
+    """Runs the tests of __main__ in `patchkit`'s session, TreesTest's with `patchkit`, and
+    exits with their outcome."""
+    TreesTest.patchkit_under_test = patchkit
     with patchkit.session():
         program = unittest.main(exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)

@@ -6,17 +6,16 @@ usage: patchkit_names_test.py PATCHKIT | patchkit_names_test.py EMULATOR PATCHKI
 """
 import collections
 import io
-import json
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 import unittest.mock
 import zipfile
 
 from patcherlib import game_trees, lzma_package, patchkit_command
+from patcherlib.patchkit_command import tree
 
 PATCHKIT = None
 
@@ -32,12 +31,6 @@ def zip_bytes(entries):
         for name, content in entries:
             z.writestr(zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6)), content)
     return data.getvalue()
-
-
-def tree(root):
-    files = game_trees.tree(root)
-    files.pop("curver.txt", None)
-    return files
 
 
 # What info lists of a package that pack wrote (loose files, archives as {name: (entries,
@@ -92,47 +85,18 @@ TREE_PAIRS = [
     ("a control character", *refused("c\x01.txt", posix_only=True)),
     ("a staging file's name", *refused("x.updtmp")),
     ("a name outside Windows-1251", *refused("日本.txt")),
+    ("a name outside Windows-1251, in a folder", *refused("sub/日本.txt")),
+    ("a backslash inside a name", *refused("sub/back\\slash.txt", posix_only=True)),
 ]
 
 
-class PatchkitNames(unittest.TestCase):
+class PatchkitNames(patchkit_command.TreesTest):
     def setUp(self):
-        self.scratch = tempfile.TemporaryDirectory()
-        self.addCleanup(self.scratch.cleanup)
-        self.old = os.path.join(self.scratch.name, "old")
-        self.new = os.path.join(self.scratch.name, "new")
-        self.game = os.path.join(self.scratch.name, "game")
-        self.package = os.path.join(self.scratch.name, "patch.pkg")
-
-    def patchkit(self, *args):
-        return subprocess.run(PATCHKIT.argv(*args), capture_output=True, encoding="utf-8",
-                              stdin=subprocess.DEVNULL)
-
-    def plant_trees(self, old, new):
-        for root, files in ((self.old, old), (self.new, new)):
-            shutil.rmtree(root, ignore_errors=True)
-            os.makedirs(root)
-            game_trees.plant(root, files)
-
-    def pack(self):
-        return self.patchkit("pack", "--old", PATCHKIT.path(self.old), "--new",
-                             PATCHKIT.path(self.new), "--version", "2", "-o",
-                             PATCHKIT.path(self.package))
-
-    def info(self):
-        result = self.patchkit("info", "--json", PATCHKIT.path(self.package))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return json.loads(result.stdout)
-
-    def apply(self):
-        return self.patchkit("apply", "--answer=yes", PATCHKIT.path(self.package),
-                             PATCHKIT.path(self.game))
-
-    def apply_to_copy_of_old(self):
-        shutil.rmtree(self.game, ignore_errors=True)
-        shutil.copytree(self.old, self.game)
-        result = self.apply()
-        self.assertEqual(result.returncode, 0, result.stderr)
+        super().setUp()
+        # The trees' own folders are named in Cyrillic too: the verification applies the package
+        # to a copy whose names are the system's own (UTF-8 natively).
+        self.old = os.path.join(self.scratch.name, "Старая игра")
+        self.new = os.path.join(self.scratch.name, "Новая игра")
 
     def assertSameFilesIgnoringCase(self, game, new):
         """Each of NEW's files is in `game` under its name as Windows looks it up (ignoring
@@ -159,7 +123,8 @@ class PatchkitNames(unittest.TestCase):
                     self.assertEqual(result.returncode, 1, result.stderr)
                     for named in outcome.named:
                         self.assertIn(PATCHKIT.path(os.path.join(self.new, named)), result.stderr)
-                    self.assertEqual(sorted(os.listdir(self.scratch.name)), ["new", "old"])
+                    self.assertEqual(sorted(os.listdir(self.scratch.name)),
+                                     sorted(map(os.path.basename, (self.new, self.old))))
                     continue
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.check_package_and_apply(old, outcome)
@@ -167,12 +132,8 @@ class PatchkitNames(unittest.TestCase):
     def check_package_and_apply(self, old, outcome):
         """The package that pack wrote lists what `outcome` says, and brings a copy of OLD to
         NEW, keeping OLD's files that `outcome` keeps."""
-        listing = self.info()
-        self.assertEqual([f["name"] for f in listing["loose_files"]], outcome.loose)
-        self.assertEqual({a["name"]: ([e["name"] for e in a["entries"]], a["removals"])
-                          for a in listing["archives"]}, outcome.archives)
-        self.assertEqual(listing["deletions"], outcome.deletions)
-        self.apply_to_copy_of_old()
+        self.assert_listed(outcome.loose, outcome.archives, outcome.deletions)
+        self.apply_to_copy()
         self.assertSameFilesIgnoringCase(self.game, self.new)
         for kept in outcome.kept:
             with open(os.path.join(self.game, kept), "rb") as f:
@@ -241,7 +202,7 @@ class PatchkitNames(unittest.TestCase):
             self.assertTrue(z.getinfo("Другой.TXT").flag_bits & UTF8_FLAG)
         result = self.pack()
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.apply_to_copy_of_old()
+        self.apply_to_copy()
         archive = os.path.join(self.game, "data", "pak.zip")
         with zipfile.ZipFile(archive) as z:
             self.assertEqual(sorted((i.filename, i.flag_bits & UTF8_FLAG, z.read(i))

@@ -3,18 +3,16 @@
 
 usage: patchkit_pack_test.py PATCHKIT | patchkit_pack_test.py EMULATOR PATCHKIT.exe --
 """
-import json
 import os
 import pty
 import resource
 import shutil
-import subprocess
 import sys
 import tempfile
-import unittest
 import zipfile
 
 from patcherlib import game_trees, lzma_package, make_sample_game, patchkit_command, released_games
+from patcherlib.patchkit_command import replant, tree
 
 PATCHKIT = None
 DATE = (2020, 1, 2, 3, 4, 6)
@@ -50,19 +48,6 @@ def sanitized():
         return b"AddressSanitizer" in f.read()
 
 
-def tree(root):
-    files = game_trees.tree(root)
-    files.pop("curver.txt", None)
-    return files
-
-
-def replant(root, files):
-    """Makes `root` a folder of just `files`."""
-    shutil.rmtree(root, ignore_errors=True)
-    os.makedirs(root)
-    game_trees.plant(root, files)
-
-
 def tree_as_windows_sees_it(root):
     """tree(root) by lower-cased names: Windows keeps a file's old spelling when a patch
     replaces it under another."""
@@ -72,49 +57,7 @@ def tree_as_windows_sees_it(root):
     return lowered
 
 
-class PatchkitPack(unittest.TestCase):
-    def setUp(self):
-        self.scratch = tempfile.TemporaryDirectory()
-        self.addCleanup(self.scratch.cleanup)
-        self.old = os.path.join(self.scratch.name, "old")
-        self.new = os.path.join(self.scratch.name, "new")
-        self.package = os.path.join(self.scratch.name, "patch.pkg")
-
-    def patchkit(self, *args, **kwargs):
-        return subprocess.run(PATCHKIT.argv(*args), capture_output=True, encoding="utf-8",
-                              stdin=subprocess.DEVNULL, **kwargs)
-
-    def trees(self):
-        """--old and --new as patchkit is given them."""
-        return ["--old", PATCHKIT.path(self.old), "--new", PATCHKIT.path(self.new)]
-
-    def pack(self, *options, version="2", **kwargs):
-        return self.patchkit("pack", *self.trees(), "--version", version, "-o",
-                             PATCHKIT.path(self.package), *options, **kwargs)
-
-    def info(self):
-        result = self.patchkit("info", "--json", PATCHKIT.path(self.package))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return json.loads(result.stdout)
-
-    def assert_listed(self, loose, archives, deletions):
-        """The package lists `loose` files by name, `archives` by name as (entries, removals),
-        and `deletions`."""
-        listing = self.info()
-        self.assertEqual([f["name"] for f in listing["loose_files"]], loose)
-        self.assertEqual({a["name"]: ([e["name"] for e in a["entries"]], a["removals"])
-                          for a in listing["archives"]}, archives)
-        self.assertEqual(listing["deletions"], deletions)
-
-    def apply_to_copy(self):
-        game = os.path.join(self.scratch.name, "game")
-        shutil.rmtree(game, ignore_errors=True)
-        shutil.copytree(self.old, game)
-        result = self.patchkit("apply", "--answer=yes", PATCHKIT.path(self.package),
-                               PATCHKIT.path(game))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return game
-
+class PatchkitPack(patchkit_command.TreesTest):
     def test_sample_game_round_trip(self):
         make_sample_game.make(self.scratch.name)
         old_files = game_trees.files(self.old)
@@ -295,37 +238,6 @@ class PatchkitPack(unittest.TestCase):
                     with open(self.package, "rb") as f:
                         packages.append(f.read())
                 self.assertEqual(packages[0], packages[1])
-
-    def test_names_in_cyrillic(self):
-        # Folders and files named in Cyrillic; the payload has the names in Windows-1251, and the
-        # verification applies it to a copy whose names are the system's own (UTF-8 natively).
-        old = os.path.join(self.scratch.name, "Старая игра")
-        new = os.path.join(self.scratch.name, "Новая игра")
-        game_trees.plant(old, {"Данные/пак.zip": zip_bytes([("map.txt", b"old")]),
-                               "старый.dat": b"old"})
-        game_trees.plant(new, {"Данные/пак.zip": zip_bytes([("map.txt", b"new")]),
-                               "Данные/ёж.txt": b"hedgehog"})
-        result = self.patchkit("pack", "--old", PATCHKIT.path(old), "--new", PATCHKIT.path(new),
-                               "--version", "2", "-o", PATCHKIT.path(self.package))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        listing = self.info()
-        self.assertEqual(listing["loose_files"], [{"name": "Данные\\ёж.txt", "size": 8}])
-        self.assertEqual([(a["name"], a["entries"]) for a in listing["archives"]],
-                         [("Данные\\пак.zip", [{"name": "map.txt", "size": 3}])])
-        self.assertEqual(listing["deletions"], ["старый.dat"])
-
-    def test_names_the_format_cannot_carry(self):
-        for bad in ["日本.txt", "back\\slash.txt"]:
-            with self.subTest(bad):
-                if PATCHKIT.windows and "\\" in bad:
-                    continue  # a Windows name cannot hold a backslash
-                shutil.rmtree(self.new, ignore_errors=True)
-                os.makedirs(self.old, exist_ok=True)
-                game_trees.plant(self.new, {"sub/" + bad: b"x"})
-                result = self.pack()
-                self.assertEqual(result.returncode, 1)
-                self.assertIn(PATCHKIT.path(os.path.join(self.new, "sub", bad)), result.stderr)
-                self.assertFalse(os.path.exists(self.package))
 
     def link(self, target, link):
         """Makes `link` a symbolic link to `target`, with its folders; skips the test where the
