@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Reads the built Windows programs back with pefile and checks the hardening that each one
 promises: loaded at any address (with the base relocations that it takes), data never
-executed, aware of terminal servers, stack protection linked in, and a manifest that asks for
-its rights and names the Windows versions it was made for. Runs on any build (no Windows
-needed).
+executed, aware of terminal servers, stack protection linked in without the system's
+cryptography provider, and a manifest that asks for its rights and names the Windows versions
+it was made for. The installer's sections start on pages of its file, so that its package is
+mapped, not copied, when it starts. Runs on any build (no Windows needed).
 
 usage: hardening_test.py PATCHER.exe PATCHER-STUB.exe PATCHKIT.exe
 """
@@ -32,9 +33,14 @@ SUPPORTED_OS = {
 DLL_CHARACTERISTICS = ["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE",
                        "IMAGE_DLLCHARACTERISTICS_NX_COMPAT",
                        "IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE"]
-# What libssp's __stack_chk_fail says: the images carry no symbols, and this text is linked in
-# only where compiled code checks its stack.
-STACK_CHECK_FAILURE = b"stack smashing detected"
+# The end of a failed stack check: `mov ecx, 2; int 0x29`, the system's fast fail for a broken
+# security cookie. The images carry no symbols, and unused code is left out of them, so this is
+# there only where compiled code checks its stack.
+STACK_CHECK_FAILURE = b"\xb9\x02\x00\x00\x00\xcd\x29"
+# The system's cryptography provider, whose DLLs a program that imports it loads by name before
+# its first line runs, before it can restrict the DLL search.
+CRYPTOGRAPHY_IMPORTS = {b"CryptAcquireContextA", b"CryptAcquireContextW", b"CryptGenRandom",
+                        b"SystemFunction036", b"BCryptGenRandom"}
 ASSEMBLY = "{urn:schemas-microsoft-com:asm.v1}"
 SECURITY = "{urn:schemas-microsoft-com:asm.v3}"
 COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
@@ -77,6 +83,18 @@ class Hardening(unittest.TestCase):
         for name, (data, _) in IMAGES.items():
             with self.subTest(image=name):
                 self.assertIn(STACK_CHECK_FAILURE, data)
+
+    def test_no_cryptography_provider_at_start(self):
+        for name, (_, pe) in IMAGES.items():
+            with self.subTest(image=name):
+                imported = {i.name for d in pe.DIRECTORY_ENTRY_IMPORT for i in d.imports}
+                self.assertFalse(imported & CRYPTOGRAPHY_IMPORTS)
+
+    def test_installer_sections_start_on_pages(self):
+        for name in ("patcher.exe", "patcher-stub.exe"):
+            for section in IMAGES[name][1].sections:
+                with self.subTest(image=name, section=section.Name.rstrip(b"\0")):
+                    self.assertEqual(section.PointerToRawData % 4096, 0)
 
     def test_manifest(self):
         for name, (_, pe) in IMAGES.items():
