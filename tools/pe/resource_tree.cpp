@@ -150,8 +150,9 @@ class SectionWriter {
 
   std::vector<std::uint8_t> takeDirectory() { return std::move(directory_); }
   std::vector<ResourceSection::Placed> takePlaced() { return std::move(placed_); }
-  // The section's size, a multiple of 4, as the linker leaves it.
-  std::uint64_t size() const { return alignUp(end_, 4); }
+  // The section's size as the linker leaves it: the last resource's bytes are padded as every
+  // resource's are.
+  std::uint64_t size() const { return alignUp(end_, kResourceDataAlignment); }
 
  private:
   std::uint32_t sectionRva_;
