@@ -17,19 +17,17 @@ constexpr std::size_t kDeflateAheadBudget = std::size_t{48} << 20;
 
 // Rebuilds the archive `record.name()` into stageName(record.name()), reading the rest of the
 // record as it is decoded: first the record's new entries in record order, deflated at level 9
-// (memory for that stays within a fixed budget, whatever the entries' sizes); then every
-// entry of the old archive whose lower-cased name the record neither carries nor removes, in
-// central-directory order, copied as its stored bytes under its lower-cased name (lower-cased
-// as `files` lower-cases names, or as text where the entry's flag says its name is UTF-8, a
-// flag that the copy keeps). The old
-// archive is only read. Tests `flags.cancelRequested` before each new entry and each old one.
-// Both archives are closed, old then new (an unfinished new one as it is), before this returns
-// or throws InstallFailure, or the decoder's failure:
-// Unknown for an old archive that is missing, no zip or damaged (an unlisted old entry that is
-// encrypted, or stored with two different sizes, included); Message MSG_TEMP_WRITE_ERROR when
-// the new archive or an entry in it cannot be written (an unlisted old entry stored with a
-// method other than 0 or 8 included); Unknown where there is no memory to deflate; Quiet on
-// cancel.
+// (memory for that stays within a fixed budget, whatever the entries' sizes); then every entry of
+// the old archive whose lower-cased name the record neither carries nor removes, in
+// central-directory order, copied as its stored bytes under its lower-cased name (lower-cased as
+// `files` lower-cases names, or as text where the entry's flag says its name is UTF-8, a flag that
+// the copy keeps). The old archive is only read. Tests `flags.cancelRequested` before each new
+// entry and each old one. Both archives are closed, old then new (an unfinished new one as it is),
+// before this returns or throws InstallFailure, or the decoder's failure: Unknown for an old
+// archive that is missing, no zip or damaged (an unlisted old entry that is encrypted, or stored
+// with two different sizes, included); Message MSG_TEMP_WRITE_ERROR when the new archive or an
+// entry in it cannot be written (an unlisted old entry stored with a method other than 0 or 8
+// included); Unknown where there is no memory to deflate; Quiet on cancel.
 void rebuildArchive(PayloadArchive& record, FileSystem& files, const InstallFlags& flags);
 
 // The name under which the rebuild copies an old entry stored as `name` with the flag `flag`,

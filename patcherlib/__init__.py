@@ -4,7 +4,8 @@
 - wine_session: Windows programs under Wine (virtual display, the prefix's server, paths);
 - game_trees: game folders as the tests compare them;
 - bmp_to_png: ui_driver's screenshots as PNG files;
-- patchkit_command: the patchkit that an end-to-end test drives, native or under Wine;
+- patchkit_command: the patchkit that an end-to-end test drives, native or under Wine, and
+  the harness of the tests that pack, list and apply game trees with it;
 - crash_run: `patchkit apply` killed during a run and checked (scripts/crash-test runs it);
 - malformed_archives: the damaged and unusual old archives of the rebuild's bad-input test;
 - make_message_resource: the message texts as the bytes of the message resource (the build

@@ -3,6 +3,8 @@ program, or a command that ends at `--`, such as patchkit.exe after the emulator
 
     patchkit_info_test.py build/linux/tools/patchkit [unittest's arguments]
     patchkit_info_test.py scripts/wine-run build/win/tools/patchkit.exe -- [unittest's arguments]
+
+TreesTest is the harness of the tests that pack, list and apply game trees with it.
 """
 import contextlib
 import json
