@@ -57,7 +57,10 @@ def mapped_drive(letter, folder):
         os.remove(link)
 
 
-class Patcher(unittest.TestCase):
+class InstallerTest(unittest.TestCase):
+    """A Wine session on a virtual display with the driver, a fresh copy of the sample's old
+    tree for each test, and what the tests do with the installer."""
+
     @classmethod
     def setUpClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
@@ -215,6 +218,7 @@ class Patcher(unittest.TestCase):
         del patched["curver.txt"]
         self.assertEqual(patched, tree(os.path.join(SAMPLE, "sample", "new")))
 
+class Patcher(InstallerTest):
     def test_probe_then_success_then_close(self):
         before = tree(self.game)
         self.start()
@@ -540,6 +544,37 @@ class Patcher(unittest.TestCase):
         self.assertEqual(self.exit_code(), 0)
         self.assertIsNone(self.lines("box"), "a box after a cancel")
         self.assertEqual(tree(self.game), before)
+
+
+def set_screen_dpi(dpi):
+    """Makes Wine's screen `dpi` dots per inch (LogPixels; None: Wine's own 96) for the
+    sessions that start after it: it waits until the prefix's wineserver has saved it."""
+    key = "HKCU\\Control Panel\\Desktop"
+    value = ["add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi)] if dpi else \
+        ["delete", key, "/v", "LogPixels"]
+    waiting.run([WINE_RUN, "reg", *value, "/f"], "reg did not end")
+    waiting.run([WINE_RUN, "wineserver", "-w"], "the wineserver did not end")
+
+
+class ScaledScreen(InstallerTest):
+    """The installer on a screen scaled to 150 %, as many players' laptops are."""
+
+    @classmethod
+    def setUpClass(cls):
+        set_screen_dpi(144)
+        cls.addClassCleanup(set_screen_dpi, None)
+        super().setUpClass()
+
+    def test_dialog_is_drawn_at_the_screen_scale(self):
+        # A program that does not say it is aware of the scale gets 96 and is stretched, its
+        # text blurred: the installer draws itself at 144.
+        self.start()
+        self.wait_for_success()
+        self.assertEqual(self.lines("scale", TITLE), ["144 2"])
+        self.screenshot("success-150")
+        self.drive("press", TITLE, str(BUTTON))
+        self.assertEqual(self.exit_code(), 0)
+        self.assert_patched()
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@
 //   escape                    press Esc in the progress dialog
 //   screenshot TITLE OUT.bmp  save a picture of the window TITLE
 //   screen OUT.bmp            save a picture of the whole screen
+//   scale TITLE               the window TITLE's DPI and how it is aware of it (0 not, 1 of the
+//                             main monitor's, 2 per monitor)
 //   browser                   the texts of the shell's folder browser that shows
 //   browser-screenshot OUT.bmp  save a picture of the folder browser
 //   selection                 the name of the folder selected in the folder browser
@@ -21,7 +23,11 @@
 //
 // An answer is a line "CODE SIZE" followed by SIZE bytes of text in UTF-8, one line each.
 // Codes: 0 done or found, 1 not found or failed, 2 bad command. It ends at the end of its input.
+// It sees the screen in its own pixels, whatever its scale, so that its pictures are the
+// screen's.
 
+#define WINVER 0x0A00
+#define _WIN32_WINNT 0x0A00
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <commctrl.h>
@@ -280,6 +286,14 @@ Answer obey(const std::vector<std::string>& command) {
     const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     return found(saveScreenshot(screen, wide(command[1])));
   }
+  if (name == "scale" && args == 1) {
+    HWND window = findVisible(wide(command[1]));
+    if (!window) return found(false);
+    const DPI_AWARENESS awareness =
+        GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window));
+    return say(std::to_wstring(GetDpiForWindow(window)) + L" " +
+               std::to_wstring(static_cast<int>(awareness)));
+  }
   if (name == "browser" && args == 0) {
     HWND browser = findBrowser();
     if (!browser) return found(false);
@@ -328,6 +342,7 @@ std::vector<std::string> fields(const std::string& line) {
 }  // namespace
 
 int main() {
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   // Sizes count bytes: no text-mode translation on either side.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
