@@ -416,6 +416,10 @@ def main():
             facts["archive_name"], args.runs)
         windows["size_by_library"] = link_map.contributions(
             os.path.join(args.windows_i686, "patcher.map"))
+        print("bench: patcher.exe i686 under the 32-bit Wine, start to dialog with the largest "
+              "package", flush=True)
+        windows.update(wine_installer.measure_largest_package(
+            args.windows_i686, paths.patchkit, work, args.runs))
         print("bench: patcher.exe i686 under the 32-bit Wine, the larger streamed payload",
               flush=True)
         installs = install_streamed(args, work, facts)

@@ -105,6 +105,12 @@ def _windows_lines(w, native_apply):
          f"{w['floor'].median:.0f} ms [{w['floor'].low:.0f}–{w['floor'].high:.0f}]; Wine's "
          f"own hostname.exe, start to end: "
          f"{w['baseline'].median:.0f} ms [{w['baseline'].low:.0f}–{w['baseline'].high:.0f}]"),
+        ("start to dialog visible, i686 under the 32-bit Wine",
+         f"{w['dialog_largest'].median:.0f} ms "
+         f"[{w['dialog_largest'].low:.0f}–{w['dialog_largest'].high:.0f}]",
+         f"carrying the largest package that an installer can ({w['largest_package']:,} "
+         f"bytes); carrying the benchmark's: {w['dialog_i686'].median:.0f} ms "
+         f"[{w['dialog_i686'].low:.0f}–{w['dialog_i686'].high:.0f}]"),
         ("start to success (one run)", f"{w['done_ms'] / 1000:.3f} s",
          f"native `patchkit apply`: {native_apply.wall.median:.3f} s "
          f"(x{w['done_ms'] / 1000 / native_apply.wall.median:.2f})"),

@@ -138,6 +138,11 @@ def evaluate(patches, packing, pack_sizes, tree_packs, scaling, main_mib, cores,
                   (windows["i686_size"] - windows["package_size"]) / 1024, 300, "KiB"),
             Check("installer start to dialog under Wine (median)",
                   f"{windows['dialog'].median:.0f} ms", windows["dialog"].median, 150, "ms"),
+            Check("installer start to dialog, largest package vs the benchmark's (i686, 32-bit "
+                  "Wine, medians)",
+                  f"{windows['dialog_largest'].median:.0f} ms / "
+                  f"{windows['dialog_i686'].median:.0f} ms",
+                  windows["dialog_largest"].median / windows["dialog_i686"].median, 1.5),
         ]
     if installs:
         run, facts = installs

@@ -1,11 +1,15 @@
 """patcher.exe measured under Wine on a virtual display: the time from its start to its dialog
 (several runs, each ended once the dialog shows) beside the start and end of one of Wine's own
 programs; one whole install of the benchmark's patch (time to the success text, and peak
-working set); the sizes of the executables; and the product, the i686 build, installing a
-payload of more than 2 GiB under the 32-bit Wine. Wine runs in prefixes of the benchmark's
+working set); the sizes of the executables; the product, the i686 build, from its start to its
+dialog under the 32-bit Wine carrying the benchmark's package and the largest package that an
+installer can carry; and the product installing a payload of more than 2 GiB. Wine runs in prefixes of the benchmark's
 own, so no test's prefix is touched."""
+import hashlib
 import os
+import re
 import shutil
+import struct
 import subprocess
 import time
 
@@ -90,6 +94,75 @@ def measure_installer(x86_64_build, i686_build, package, work, archive, archive_
             "i686_size": os.path.getsize(product),
             "i686_stripped": stripped_size(product, "i686-w64-mingw32"),
             "x86_64_size": os.path.getsize(patcher)}
+
+
+def write_container(path, size):
+    """Writes at `path` a package container of `size` bytes: a header, zeros where the LZMA
+    stream would be, and the SHA-1 trailer. It passes the container's checks; its stream is
+    found damaged once the installer decodes it."""
+    digest = hashlib.sha1()
+    header = bytes([0, 0x5D]) + struct.pack("<IQ", 1 << 20, 1)
+    zeros = bytes(16 << 20)
+    with open(path, "wb") as f:
+        f.write(header)
+        digest.update(header)
+        left = size - len(header) - digest.digest_size
+        while left:
+            piece = zeros[:min(left, len(zeros))]
+            f.write(piece)
+            digest.update(piece)
+            left -= len(piece)
+        f.write(digest.digest())
+
+
+def largest_installer(patchkit, stub, folder):
+    """Writes in `folder` the installer that `patchkit` makes of `stub` carrying the largest
+    package that such an installer can carry (write_container's); returns its path and the
+    package's size."""
+    package = os.path.join(folder, "largest.pkg")
+    exe = os.path.join(folder, "largest.exe")
+    size = 1 << 30
+    for _ in range(2):
+        write_container(package, size)
+        written = subprocess.run([patchkit, "installer", package, "-o", exe, "--stub", stub],
+                                 capture_output=True, text=True, timeout=600)
+        if written.returncode == 0:
+            os.remove(package)
+            return exe, size
+        # Too large: patchkit says how large a package may be.
+        largest = re.search(r"more than the (\d+) bytes", written.stderr)
+        if not largest:
+            raise SystemExit(f"benchmark: patchkit installer: {written.stderr.strip()}")
+        size = int(largest.group(1))
+    raise SystemExit("benchmark: patchkit refused the largest package it named")
+
+
+def measure_largest_package(i686_build, patchkit, work, runs):
+    """The product's start to dialog under the 32-bit Wine, carrying the benchmark's package
+    (as built) and carrying the largest package that an installer can: Figures in ms, and that
+    package's size."""
+    use_prefix(os.path.join(os.path.dirname(work.root), "wine32"), WINE32_RUN)
+    timer = os.path.join(i686_build, "installer_timer.exe")
+    stub = os.path.join(i686_build, "tools", "patcher-stub.exe")
+    largest, size = largest_installer(patchkit, stub, work.root)
+    figures = {}
+    with VirtualDisplay(), WineServer(WINE32_RUN):
+        for name, program in (("carried", os.path.join(i686_build, "winui", "patcher.exe")),
+                              ("largest", largest)):
+            times = []
+            for _ in range(runs):
+                shutil.rmtree(work.game, ignore_errors=True)
+                shutil.copytree(os.path.join(work.fixtures, "game"), work.game)
+                result, complaint = timer_run(timer, program, "dialog", work.game, WINE32_RUN)
+                if complaint is not None:
+                    raise SystemExit(f"benchmark: installer_timer dialog: {complaint}")
+                times.append(result["dialog_ms"])
+            figures[name] = Figure(times)
+            print(f"  start to dialog, i686, {name} package: {figures[name].median:.0f} ms",
+                  flush=True)
+    os.remove(largest)
+    return {"dialog_i686": figures["carried"], "dialog_largest": figures["largest"],
+            "largest_package": size}
 
 
 def install_streamed(i686_build, timer, work, fresh_game, minutes):
