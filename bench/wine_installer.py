@@ -3,17 +3,16 @@
 programs; one whole install of the benchmark's patch (time to the success text, and peak
 working set); the sizes of the executables; the product, the i686 build, from its start to its
 dialog under the 32-bit Wine carrying the benchmark's package and the largest package that an
-installer can carry; and the product installing a payload of more than 2 GiB. Wine runs in prefixes of the benchmark's
-own, so no test's prefix is touched."""
-import hashlib
+installer can carry; and the product installing a payload of more than 2 GiB. Wine runs in
+prefixes of the benchmark's own, so no test's prefix is touched."""
 import os
 import re
 import shutil
-import struct
 import subprocess
 import time
 
 from measure import Figure
+from patcherlib import lzma_package
 from patcherlib.wine_session import QUIET, VirtualDisplay, WineServer, windows_path
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -47,9 +46,9 @@ def timer_run(timer, program, mode, game, wine_run=WINE_RUN, minutes=None):
     return figures, result.stderr.strip() if result.returncode != 0 else None
 
 
-def run_timer(timer, program, mode, game):
+def run_timer(timer, program, mode, game, wine_run=WINE_RUN):
     """timer_run's figures; the benchmark ends where the timer failed."""
-    figures, complaint = timer_run(timer, program, mode, game)
+    figures, complaint = timer_run(timer, program, mode, game, wine_run)
     if complaint is not None:
         raise SystemExit(f"benchmark: installer_timer {mode}: {complaint}")
     return figures
@@ -63,6 +62,17 @@ def stripped_size(exe, triplet):
     return size
 
 
+def dialog_times(timer, program, work, runs, wine_run=WINE_RUN):
+    """The times in ms from `program`'s start to its dialog, `runs` times, each in a fresh copy
+    of the benchmark's game."""
+    times = []
+    for _ in range(runs):
+        shutil.rmtree(work.game, ignore_errors=True)
+        shutil.copytree(os.path.join(work.fixtures, "game"), work.game)
+        times.append(run_timer(timer, program, "dialog", work.game, wine_run)["dialog_ms"])
+    return times
+
+
 def measure_installer(x86_64_build, i686_build, package, work, archive, archive_name, runs):
     """The figures of patcher.exe: dialog (Figure, ms), the same for a program that only shows a
     window (floor), done_ms, peak_bytes and the sizes."""
@@ -72,11 +82,7 @@ def measure_installer(x86_64_build, i686_build, package, work, archive, archive_
     floor_program = os.path.join(x86_64_build, "dialog_floor.exe")
     use_prefix(os.path.join(os.path.dirname(work.root), "wine"), WINE_RUN)
     with VirtualDisplay(), WineServer(WINE_RUN):
-        dialog = []
-        for _ in range(runs):
-            shutil.rmtree(work.game, ignore_errors=True)
-            shutil.copytree(os.path.join(work.fixtures, "game"), work.game)
-            dialog.append(run_timer(timer, patcher, "dialog", work.game)["dialog_ms"])
+        dialog = dialog_times(timer, patcher, work, runs)
         print(f"  start to dialog: {sorted(dialog)[len(dialog) // 2]:.0f} ms", flush=True)
         floor = [run_timer(timer, floor_program, "dialog", work.game)["dialog_ms"]
                  for _ in range(runs)]
@@ -96,34 +102,23 @@ def measure_installer(x86_64_build, i686_build, package, work, archive, archive_
             "x86_64_size": os.path.getsize(patcher)}
 
 
-def write_container(path, size):
-    """Writes at `path` a package container of `size` bytes: a header, zeros where the LZMA
-    stream would be, and the SHA-1 trailer. It passes the container's checks; its stream is
-    found damaged once the installer decodes it."""
-    digest = hashlib.sha1()
-    header = bytes([0, 0x5D]) + struct.pack("<IQ", 1 << 20, 1)
-    zeros = bytes(16 << 20)
-    with open(path, "wb") as f:
-        f.write(header)
-        digest.update(header)
-        left = size - len(header) - digest.digest_size
-        while left:
-            piece = zeros[:min(left, len(zeros))]
-            f.write(piece)
-            digest.update(piece)
-            left -= len(piece)
-        f.write(digest.digest())
+def zeros(size):
+    """`size` zero bytes, in pieces."""
+    piece = bytes(16 << 20)
+    for at in range(0, size, len(piece)):
+        yield piece[:min(len(piece), size - at)]
 
 
 def largest_installer(patchkit, stub, folder):
     """Writes in `folder` the installer that `patchkit` makes of `stub` carrying the largest
-    package that such an installer can carry (write_container's); returns its path and the
-    package's size."""
+    package that such an installer can carry: its stream is zeros, which the installer finds
+    damaged once its dialog shows. Returns the installer's path and the package's size."""
     package = os.path.join(folder, "largest.pkg")
     exe = os.path.join(folder, "largest.exe")
     size = 1 << 30
     for _ in range(2):
-        write_container(package, size)
+        # Header and trailer: 14 and 20 bytes.
+        lzma_package.write_container(package, zeros(size - 34), 1)
         written = subprocess.run([patchkit, "installer", package, "-o", exe, "--stub", stub],
                                  capture_output=True, text=True, timeout=600)
         if written.returncode == 0:
@@ -149,15 +144,7 @@ def measure_largest_package(i686_build, patchkit, work, runs):
     with VirtualDisplay(), WineServer(WINE32_RUN):
         for name, program in (("carried", os.path.join(i686_build, "winui", "patcher.exe")),
                               ("largest", largest)):
-            times = []
-            for _ in range(runs):
-                shutil.rmtree(work.game, ignore_errors=True)
-                shutil.copytree(os.path.join(work.fixtures, "game"), work.game)
-                result, complaint = timer_run(timer, program, "dialog", work.game, WINE32_RUN)
-                if complaint is not None:
-                    raise SystemExit(f"benchmark: installer_timer dialog: {complaint}")
-                times.append(result["dialog_ms"])
-            figures[name] = Figure(times)
+            figures[name] = Figure(dialog_times(timer, program, work, runs, WINE32_RUN))
             print(f"  start to dialog, i686, {name} package: {figures[name].median:.0f} ms",
                   flush=True)
     os.remove(largest)

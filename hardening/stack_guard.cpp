@@ -5,9 +5,6 @@
 
 namespace {
 
-// The canary until it is seeded: what the checks of the runtime's start-up code compare.
-constexpr std::uintptr_t kUnseeded = 0xBB40E64E;
-
 // A 64-bit value from the processor's random number generator, or 0 where it has none or gave
 // none after a few tries (the instruction may fail when the generator is drained).
 __attribute__((target("rdrnd"))) std::uint64_t processorRandom() {
@@ -53,7 +50,7 @@ __attribute__((constructor(101), no_stack_protector)) void seedStackGuard() {
 
 }  // namespace
 
-std::uintptr_t __stack_chk_guard = kUnseeded;
+std::uintptr_t __stack_chk_guard = kUnseededStackGuard;
 
 void __stack_chk_fail() {
   if (IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE)) {

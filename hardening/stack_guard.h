@@ -9,6 +9,9 @@
 // restricted, and costs the start of every run. Linked into a Windows program with the
 // hardening library.
 
+// The canary's value until it is seeded.
+constexpr std::uintptr_t kUnseededStackGuard = 0xBB40E64E;
+
 extern "C" {
 // The canary. Seeded before the program's first constructor runs, and never changed after.
 extern std::uintptr_t __stack_chk_guard;  // NOLINT: its name is the compiler's

@@ -18,7 +18,7 @@ __attribute__((noinline)) char overrun(std::size_t count) {
 
 TEST(StackGuard, IsSeeded) {
   EXPECT_NE(__stack_chk_guard, 0u);
-  EXPECT_NE(__stack_chk_guard, 0xBB40E64Eu);
+  EXPECT_NE(__stack_chk_guard, kUnseededStackGuard);
 }
 
 // How the system ends a process whose check failed: by the fast-fail interrupt, which Wine on

@@ -218,6 +218,7 @@ class InstallerTest(unittest.TestCase):
         del patched["curver.txt"]
         self.assertEqual(patched, tree(os.path.join(SAMPLE, "sample", "new")))
 
+
 class Patcher(InstallerTest):
     def test_probe_then_success_then_close(self):
         before = tree(self.game)
