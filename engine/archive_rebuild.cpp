@@ -161,8 +161,8 @@ void copyUnlistedEntries(const std::string& archive, ZipReader& from, ZipWriter&
 
 }  // namespace
 
-std::string rebuiltEntryName(const std::string& name, std::uint16_t flag, const FileSystem& files) {
-  return (flag & kUtf8NameFlag) ? lowerCaseUtf8Name(name) : files.lowerCase(name);
+std::string rebuiltEntryName(const std::string& name, std::uint16_t flag, const NameCase& names) {
+  return (flag & kUtf8NameFlag) ? lowerCaseUtf8Name(name) : names.lowerCase(name);
 }
 
 void rebuildArchive(PayloadArchive& record, FileSystem& files, const InstallFlags& flags) {

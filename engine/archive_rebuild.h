@@ -5,6 +5,7 @@
 #include <string>
 
 class FileSystem;
+class NameCase;
 class PayloadArchive;
 struct InstallFlags;
 
@@ -31,6 +32,6 @@ constexpr std::size_t kDeflateAheadBudget = std::size_t{48} << 20;
 void rebuildArchive(PayloadArchive& record, FileSystem& files, const InstallFlags& flags);
 
 // The name under which the rebuild copies an old entry stored as `name` with the flag `flag`,
-// and by which it matches the record's names: lower-cased as `files` lower-cases names, or as
-// text where the flag says the name is UTF-8.
-std::string rebuiltEntryName(const std::string& name, std::uint16_t flag, const FileSystem& files);
+// and by which it matches the record's names: lower-cased as `names` lower-cases them (the file
+// system's rule), or as text where the flag says the name is UTF-8.
+std::string rebuiltEntryName(const std::string& name, std::uint16_t flag, const NameCase& names);

@@ -2,14 +2,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "engine/byte_view.h"
-#include "engine/payload_name.h"
+#include "engine/name_case.h"
 
 // Where a seek counts from.
 enum class SeekOrigin { Start, Current, End };
@@ -26,12 +25,18 @@ inline constexpr SystemError kErrorDenied = 5;            // ERROR_ACCESS_DENIED
 inline constexpr SystemError kErrorIsFolder = 5;          // ERROR_ACCESS_DENIED
 inline constexpr SystemError kErrorNotFolder = 267;       // ERROR_DIRECTORY
 inline constexpr SystemError kErrorInvalidArgument = 87;  // ERROR_INVALID_PARAMETER
+inline constexpr SystemError kErrorBadName = 1113;        // ERROR_NO_UNICODE_TRANSLATION
+inline constexpr SystemError kErrorLink = 4395;           // ERROR_REPARSE_POINT_ENCOUNTERED
+inline constexpr SystemError kErrorManyNames = 1142;      // ERROR_TOO_MANY_LINKS
 #else
 inline constexpr SystemError kErrorNotFound = ENOENT;
 inline constexpr SystemError kErrorDenied = EACCES;
 inline constexpr SystemError kErrorIsFolder = EISDIR;
 inline constexpr SystemError kErrorNotFolder = ENOTDIR;
 inline constexpr SystemError kErrorInvalidArgument = EINVAL;
+inline constexpr SystemError kErrorBadName = EILSEQ;
+inline constexpr SystemError kErrorLink = ELOOP;
+inline constexpr SystemError kErrorManyNames = EMLINK;
 #endif
 
 // The system's code for the last failed call on an object of the seam, kept when the call
@@ -76,27 +81,21 @@ class File : public KeepsLastError {
 // What stands at a name, looked at itself: a link there is reported as one, not followed.
 enum class EntryKind { Absent, File, Folder, Link };
 
-// A folder held open so that no one can rename, remove or replace it while this lives.
-class FolderHold {
- public:
-  virtual ~FolderHold() = default;
-};
-
-// What FileSystem::lookAt found at a name.
+// What a lookup found at a name.
 struct NameLookup {
   EntryKind kind = EntryKind::Absent;
   // For a link: what it is and, where the system tells, where it leads, in a few English words
   // ("a symbolic link to /srv/other").
   std::string link = {};
-  // For a folder that was to be held, where the system can hold one; null otherwise.
-  std::unique_ptr<FolderHold> hold = {};
 };
 
 // The file operations that the install run needs, on names relative to the file system's folder
-// (the current directory unless it says otherwise) with backslash as the only folder separator.
-// Every operation reports failure by its result and throws nothing; the caller decides what a
-// failure means. A name that the file system cannot spell fails.
-class FileSystem : public KeepsLastError {
+// with backslash as the only folder separator. Every operation reports failure by its result and
+// throws nothing; the caller decides what a failure means. A name that the file system cannot
+// spell fails. Names compare as NameCase says. On a disk the run reaches them through
+// HeldFileSystem, which reaches every name through the folders it holds; the other implementations
+// are the tools' and the tests' own.
+class FileSystem : public KeepsLastError, public NameCase {
  public:
   virtual ~FileSystem() = default;
 
@@ -131,34 +130,8 @@ class FileSystem : public KeepsLastError {
   virtual void syncFolderOf(const std::string& name) = 0;
 
   // What is at `name` itself, reached through the folders before it as every other operation
-  // reaches it: a link at `name` (a symbolic link; on Windows any reparse point, a junction
-  // among them) is reported, never followed. With `hold`, a folder found there is held against
-  // rename, removal and replacement until the lookup's hold is destroyed, where the system can
-  // (Windows: opened without delete sharing; POSIX holds nothing), and is looked at once held,
-  // so that what is reported is what stays there. Nothing, with the reason kept, when it cannot
-  // be looked at or held.
-  virtual std::optional<NameLookup> lookAt(const std::string& name, bool hold) = 0;
-
-  // `name` lower-cased as this file system lower-cases its names, so that two names are one
-  // file when these are equal: by Windows-1251's rules (lowerCaseName) unless it says otherwise.
-  virtual std::string lowerCase(std::string name) const { return lowerCaseName(std::move(name)); }
+  // reaches it: a link at `name` (a symbolic link; on Windows any reparse point that stands for
+  // another name, a junction among them) is reported, never followed. Nothing, with the reason
+  // kept, when it cannot be looked at.
+  virtual std::optional<NameLookup> lookAt(const std::string& name) = 0;
 };
-
-// The running system's file system, as the installer uses it: on POSIX, names in Windows-1251
-// as UTF-8 paths with '/' in place of backslash (posixPathOf), each folder and file found in
-// its folder ignoring case where its own spelling is not there, so that a folder on Linux is
-// the one that a Russian Windows makes and finds; on Windows, the narrow calls in the system code
-// page, which lower-case names with CharLowerA. Lives for the whole process.
-FileSystem& systemFileSystem();
-
-// The file system whose names are Windows-1251 whatever the system's code page, for the tools:
-// on POSIX the system's, on Windows the wide calls, the names converted from Windows-1251.
-// Names are relative to the current folder. Lives for the whole process.
-FileSystem& windows1251FileSystem();
-
-// The file system of windows1251FileSystem, with names relative to `folder` rather than to the
-// current folder: `folder` is made absolute here and every name is opened by its full path,
-// so the current folder neither matters nor changes. A name that is absolute on its own (a
-// drive, or a leading backslash, where the caller admits one) is taken as it stands; on
-// Windows a leading backslash names the root of `folder`'s drive.
-std::unique_ptr<FileSystem> windows1251FileSystemIn(const std::filesystem::path& folder);

@@ -179,7 +179,6 @@ void rollBack(const InstallContext& context, const StagedNames& staged,
 
 InstallOutcome runInstall(const InstallContext& context) {
   StagedNames staged;
-  // Holds the folders of the run until its rollback has deleted its staging files too.
   WayGuard way(context.files, context.followLinks);
   try {
     install(context, staged, way);

@@ -15,6 +15,8 @@ struct InstallContext {
   InstallHost& host;
   InstallFlags& flags;
   const MessageTable& messages;
+  // The game folder. On a disk, a HeldFileSystem that lives at least as long as the run, so that
+  // every name, the rollback's included, is reached through the folders that it holds.
   FileSystem& files;
   // Gives the package's bytes (in the installer: the executable's resource), which stay valid
   // for the run; may throw InstallFailure, which the run reports as its own.
@@ -39,12 +41,12 @@ enum class InstallOutcome {
 // payload while it works, checks the stamp, refuses (Unknown, before it acts on the name) a name
 // that Windows cannot hold as a file, that names a file the package names already or another's
 // staging file, or the deletion of a file that it writes (PackageNames), and a name on whose way
-// stands a link, or that is itself a link where the run reads or replaces it (WayGuard, which holds
-// the folders on the way for the run), stages every loose file and archive beside its target as
-// their bytes come, reads the payload to its end (so that nothing of the package can fail any
-// more), checks that every target can be replaced (so that what can be foreseen fails with the
-// folder as it was), commits them, deletes the retired files, writes the stamp and checks that the
-// payload was consumed whole. Success ends with MSG_SUCCESS, MSG_CLOSE and installDone. Any failure
-// is reported at most once (nothing for a quiet one), every staging file of the run is deleted and
-// the host's dialog closed. Returns how it ended; throws nothing.
+// stands a link, or that is itself a link where the run reads or replaces it (WayGuard), stages
+// every loose file and archive beside its target as their bytes come, reads the payload to its end
+// (so that nothing of the package can fail any more), checks that every target can be replaced (so
+// that what can be foreseen fails with the folder as it was), commits them, deletes the retired
+// files, writes the stamp and checks that the payload was consumed whole. Success ends with
+// MSG_SUCCESS, MSG_CLOSE and installDone. Any failure is reported at most once (nothing for a quiet
+// one), every staging file of the run is deleted and the host's dialog closed. Returns how it
+// ended; throws nothing.
 InstallOutcome runInstall(const InstallContext& context);

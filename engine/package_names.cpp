@@ -22,7 +22,7 @@ const std::string* PackageNames::written(const std::string& lowered) const {
 
 void PackageNames::admitWritten(const std::string& name) {
   refuseUnholdable(name);
-  const std::string lowered = files_.lowerCase(name);
+  const std::string lowered = case_.lowerCase(name);
   const auto refuse = [&](const char* how, const std::string& other) {
     throw InstallFailure::unknown({std::string("refuse a name ") + how, name, 0, other});
   };
@@ -40,7 +40,7 @@ void PackageNames::admitWritten(const std::string& name) {
 
 void PackageNames::admitDeleted(const std::string& name) {
   refuseUnholdable(name);
-  if (const std::string* other = written(files_.lowerCase(name))) {
+  if (const std::string* other = written(case_.lowerCase(name))) {
     throw InstallFailure::unknown(
         {"refuse to delete a file that the package writes", name, 0, *other});
   }

@@ -3,14 +3,14 @@
 #include <map>
 #include <string>
 
-class FileSystem;
+class NameCase;
 
 // The file names of one package as the install run meets them, before it acts on any: refuses a
-// package whose names would harm the game on the player's Windows. Names are compared as the
-// file system `files` compares them (FileSystem::lowerCase), which must outlive this.
+// package whose names would harm the game on the player's Windows. Names are compared as `names`
+// compares them (the file system's rule), which must outlive this.
 class PackageNames {
  public:
-  explicit PackageNames(const FileSystem& files) : files_(files) {}
+  explicit PackageNames(const NameCase& names) : case_(names) {}
 
   // Takes the name of a loose file or an archive that the package writes. Throws InstallFailure
   // (Unknown) whose detail names both names where it names a file that the package writes
@@ -26,6 +26,6 @@ class PackageNames {
   // The name that the package writes and that `lowered` names, or null.
   const std::string* written(const std::string& lowered) const;
 
-  const FileSystem& files_;
+  const NameCase& case_;
   std::map<std::string, std::string> written_;  // by the lower-cased name
 };

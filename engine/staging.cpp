@@ -23,6 +23,6 @@ void createParentFolders(const std::string& path, FileSystem& files, WayGuard& w
     if (at == 0 || path[at - 1] == ':') continue;
     const std::string folder = path.substr(0, at);
     files.createFolder(folder);
-    way.holdMade(folder);
+    way.admitMade(folder);
   }
 }

@@ -15,8 +15,8 @@ using StagedNames = std::vector<std::string>;
 std::string stageName(const std::string& name);
 
 // Creates, outermost first, every folder that `path` names before its last backslash,
-// ignoring each result (an existing folder is no failure), and has `way` look at and hold each
-// (WayGuard::holdMade). A prefix that is empty or ends in ':' (a drive) is not created. Throws
+// ignoring each result (an existing folder is no failure), and has `way` look at each
+// (WayGuard::admitMade). A prefix that is empty or ends in ':' (a drive) is not created. Throws
 // InstallFailure (Unknown), before creating anything, when a folder part is longer than 999
-// bytes, and as holdMade does.
+// bytes, and as admitMade does.
 void createParentFolders(const std::string& path, FileSystem& files, WayGuard& way);

@@ -5,8 +5,8 @@
 namespace {
 
 // The lookup of `name`; throws InstallFailure (Unknown) when it cannot be looked at.
-NameLookup lookAtOrFail(FileSystem& files, const std::string& name, bool hold) {
-  std::optional<NameLookup> found = files.lookAt(name, hold);
+NameLookup lookAtOrFail(FileSystem& files, const std::string& name) {
+  std::optional<NameLookup> found = files.lookAt(name);
   if (!found)
     throw InstallFailure::unknown({"look at what is on the way", name, files.lastError()});
   return std::move(*found);
@@ -24,27 +24,26 @@ void WayGuard::admit(const std::string& name, bool itself) {
   if (followLinks_) return;
   if (!startsAtARoot(name)) {
     for (std::size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1)) {
-      if (!holdFolder(name.substr(0, at), name)) return;
+      if (!lookAtFolder(name.substr(0, at), name)) return;
     }
   }
   if (!itself) return;
-  const NameLookup found = lookAtOrFail(files_, name, false);
+  const NameLookup found = lookAtOrFail(files_, name);
   if (found.kind == EntryKind::Link) {
     throw InstallFailure::unknown({"refuse a file that is " + found.link, name});
   }
 }
 
-void WayGuard::holdMade(const std::string& folder) {
-  if (!followLinks_ && !startsAtARoot(folder)) holdFolder(folder, {});
+void WayGuard::admitMade(const std::string& folder) {
+  if (!followLinks_ && !startsAtARoot(folder)) lookAtFolder(folder, {});
 }
 
-bool WayGuard::holdFolder(const std::string& folder, const std::string& forName) {
-  const std::string key = files_.lowerCase(folder);
-  if (held_.count(key)) return true;
-  NameLookup found = lookAtOrFail(files_, folder, true);
+bool WayGuard::lookAtFolder(const std::string& folder, const std::string& forName) {
+  if (plain_.count(folder)) return true;
+  const NameLookup found = lookAtOrFail(files_, folder);
   switch (found.kind) {
     case EntryKind::Folder:
-      held_.emplace(key, std::move(found.hold));
+      plain_.insert(folder);
       return true;
     case EntryKind::Link:
       throw InstallFailure::unknown(

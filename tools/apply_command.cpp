@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "engine/file_system.h"
+#include "engine/disk.h"
 #include "engine/folder_lock.h"
+#include "engine/held_file_system.h"
 #include "engine/install_failure.h"
 #include "engine/install_flags.h"
 #include "engine/install_run.h"
@@ -60,6 +61,14 @@ int ApplyCommand::run() const {
     errorLine() << gameDir_ << ": not a folder\n";
     return kExitUsage;
   }
+  // GAME_DIR is opened here once; every name of the run is reached from this handle, through
+  // the folders that the run holds below it.
+  HeldFileSystem files(windows1251DiskIn(gameDir), followLinks_ ? Links::Followed : Links::Refused);
+  if (files.topError() != 0) {
+    errorLine() << gameDir_ << ": cannot open the folder: error " << files.topError() << " ("
+                << systemErrorText(files.topError()) << ")\n";
+    return kExitUsage;
+  }
   // Taken before the first change and held to the end: two runs on one folder would each
   // commit part of their work and leave it half new.
   const FolderLock lock(gameDir.native());
@@ -73,7 +82,6 @@ int ApplyCommand::run() const {
                 << "nothing was changed\n";
     return kExitPackageFailed;
   }
-  const std::unique_ptr<FileSystem> files = windows1251FileSystemIn(gameDir);
 
   ConsoleHost host(answer_.empty() ? std::nullopt : std::optional<bool>(answer_ == "yes"));
   InstallFlags flags;
@@ -88,7 +96,7 @@ int ApplyCommand::run() const {
   InstallOutcome outcome;
   {
     const CancelOnInterrupt cancelOnInterrupt(flags);
-    outcome = runInstall({host, flags, shippedMessages(), *files, [&] { return package->bytes(); },
+    outcome = runInstall({host, flags, shippedMessages(), files, [&] { return package->bytes(); },
                           admitName, followLinks_});
   }
   if (outside) {

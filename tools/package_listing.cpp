@@ -1,6 +1,6 @@
 #include "tools/package_listing.h"
 
-#include "engine/file_system.h"
+#include "engine/name_case.h"
 #include "engine/package_container.h"
 #include "engine/package_names.h"
 #include "engine/payload_stream.h"
@@ -47,7 +47,8 @@ PackageListing listPackage(ByteView package) {
 }
 
 void checkListedNames(const PackageListing& listing) {
-  PackageNames names(windows1251FileSystem());
+  static const NameCase windows1251;
+  PackageNames names(windows1251);
   for (const ListedFile& file : listing.looseFiles) names.admitWritten(file.name);
   for (const ListedArchive& archive : listing.archives) names.admitWritten(archive.name);
   for (const std::string& name : listing.deletions) names.admitDeleted(name);

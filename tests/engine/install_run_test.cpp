@@ -491,7 +491,7 @@ class FolderRecorder final : public FileSystem {
   bool replaceFile(const std::string&, const std::string&) override { return false; }
   bool canReplace(const std::string&) override { return false; }
   void syncFolderOf(const std::string&) override {}
-  std::optional<NameLookup> lookAt(const std::string&, bool) override {
+  std::optional<NameLookup> lookAt(const std::string&) override {
     return NameLookup{EntryKind::Folder};
   }
 };

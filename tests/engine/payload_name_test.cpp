@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/file_system.h"
+#include "engine/disk.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ TEST(PayloadName, LowerCasesEveryByteAsWindows1251Does) {
     }
     expected += static_cast<char>(lower);
   }
-  for (const std::string& lowered : {lowerCaseName(every), systemFileSystem().lowerCase(every),
-                                     windows1251FileSystem().lowerCase(every)}) {
+  for (const std::string& lowered : {lowerCaseName(every), systemDisk().lowerCase(every),
+                                     windows1251DiskIn(".")->lowerCase(every)}) {
     ASSERT_EQ(lowered.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(static_cast<std::uint8_t>(lowered[i]), static_cast<std::uint8_t>(expected[i]))

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "engine/held_file_system.h"
 #include "engine/install_failure.h"
 #include "tests/support/test_support.h"
 
@@ -86,7 +87,8 @@ TEST(VersionStamp, CheckReadsTheStampPieceByPieceAndOnlyAsFarAsItMatters) {
   std::filesystem::resize_file(kStampFileName, kHuge);  // a tag of zero bytes to the end
   RecordingHost host;
   try {
-    checkVersionStamp(100, systemFileSystem(), host, shippedMessages());
+    HeldFileSystem folder(systemDisk(), Links::Refused);
+    checkVersionStamp(100, folder, host, shippedMessages());
     ADD_FAILURE() << "the edition was accepted";
   } catch (const InstallFailure& failure) {
     EXPECT_EQ(failure.messageId(), MSG_WRONG_EDITION);
@@ -124,7 +126,8 @@ TEST(VersionStamp, CheckRefusesOtherEditionsAndAsksAtMostOnce) {
     host.answer = c.answer;
     const char* failure = nullptr;
     try {
-      checkVersionStamp(c.packageVersion, systemFileSystem(), host, shippedMessages());
+      HeldFileSystem folder(systemDisk(), Links::Refused);
+      checkVersionStamp(c.packageVersion, folder, host, shippedMessages());
     } catch (const InstallFailure& f) {
       failure = f.kind() == FailureKind::Quiet       ? "quiet"
                 : f.messageId() == MSG_WRONG_EDITION ? "wrong edition"
@@ -150,7 +153,8 @@ TEST(VersionStamp, WritesNumberCrLfAndTag) {
   for (const Case& c : cases) {
     ScratchFolder game;
     plant({{kStampFileName, "a much longer earlier stamp, to be truncated"}});
-    writeVersionStamp(c.version, c.tag, systemFileSystem());
+    HeldFileSystem folder(systemDisk(), Links::Refused);
+    writeVersionStamp(c.version, c.tag, folder);
     EXPECT_EQ(snapshot(), (Tree{{kStampFileName, c.written}}));
   }
 }
@@ -161,7 +165,8 @@ TEST(VersionStamp, StampThatCannotBeReplacedKeepsItsContentAndNoStagingFile) {
     ScratchFolder game;
     const Tree blocked = {{kStampFileName, "<folder>"}, {"curver.txt/inside", "x"}};
     plant(blocked);
-    writeVersionStamp(4, "", systemFileSystem());
+    HeldFileSystem folder(systemDisk(), Links::Refused);
+    writeVersionStamp(4, "", folder);
     EXPECT_EQ(snapshot(), blocked);
   }
   {
@@ -170,7 +175,8 @@ TEST(VersionStamp, StampThatCannotBeReplacedKeepsItsContentAndNoStagingFile) {
     const Tree stamped = {{kStampFileName, "3\r\nonline"}};
     plant(stamped);
     std::filesystem::permissions(kStampFileName, std::filesystem::perms::owner_read);
-    writeVersionStamp(4, "online", systemFileSystem());
+    HeldFileSystem folder(systemDisk(), Links::Refused);
+    writeVersionStamp(4, "online", folder);
     EXPECT_EQ(snapshot(), stamped);
     std::filesystem::permissions(kStampFileName, std::filesystem::perms::owner_all);
   }
@@ -183,7 +189,8 @@ TEST(VersionStamp, LinkAtTheStampIsReplacedNotFollowed) {
   plant({{"victim.txt", "must stay as it is"}, {"game", "<folder>"}});
   std::filesystem::current_path("game");
   std::filesystem::create_symlink("../../victim.txt", kStampFileName);
-  writeVersionStamp(4, "", systemFileSystem());
+  HeldFileSystem folder(systemDisk(), Links::Refused);
+  writeVersionStamp(4, "", folder);
   EXPECT_EQ(snapshot(), (Tree{{kStampFileName, "4\r\n"}}));
   std::filesystem::current_path("..");
   EXPECT_EQ(snapshot()["victim.txt"], "must stay as it is");

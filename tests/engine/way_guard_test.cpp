@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/held_file_system.h"
 #include "engine/install_flags.h"
 #include "engine/install_run.h"
 #include "tests/support/memory_file_system.h"
@@ -90,7 +91,9 @@ TEST(WayGuard, ANameReachedThroughALinkIsRefusedWithNothingChanged) {
     }
     MemoryFileSystem files(before);
     const Tree unchanged = files.visible();
-    const auto run = install(files);
+    auto held = std::make_unique<HeldFileSystem>(files.disk(), Links::Refused);
+    const auto run = install(*held);
+    held.reset();
     EXPECT_EQ(run->outcome, InstallOutcome::Reported);
     const Events refused = {"error: MSG_UNKNOWN_ERROR", "close"};
     // The stamp is looked at before the run says that it installs.
@@ -114,50 +117,74 @@ TEST(WayGuard, ANameReachedThroughALinkIsRefusedWithNothingChanged) {
 TEST(WayGuard, WithoutLinksTheRunInstallsHoldingEachFolderOnTheWayUntilItEnds) {
   MemoryFileSystem files(oldGame());
   std::size_t heldAtTheEnd = 0;
-  const auto run = install(files, [&](const std::string& event) {
+  auto held = std::make_unique<HeldFileSystem>(files.disk(), Links::Refused);
+  const auto run = install(*held, [&](const std::string& event) {
     if (event == "status: MSG_SUCCESS") heldAtTheEnd = files.heldFolders();
   });
+  held.reset();
   EXPECT_EQ(run->host.events, kSuccessEvents);
-  // data, data\sub, maps, maps\north (made by the run), paks, old.
-  EXPECT_EQ(heldAtTheEnd, 6u);
+  // The game folder, data, data\sub, maps, maps\north (made by the run), paks, old.
+  EXPECT_EQ(heldAtTheEnd, 7u);
   EXPECT_EQ(files.heldFolders(), 0u);
   EXPECT_EQ(files.visible().at("maps/north/new.map"), "a new map");
   EXPECT_EQ(files.visible().at("elsewhere/game.cfg"), "another's settings");
 }
 
-// Passes every call to a MemoryFileSystem, and plants a link where the run is about to make a
-// folder, after the run looked at the way and found nothing there.
-class LinkPlanter final : public FileSystem {
+// Passes every call on to `files`, first telling `before` its name and the name it concerns
+// (the target, for replaceFile): another program acts there, between two steps of the run.
+class Interposer final : public FileSystem {
  public:
-  explicit LinkPlanter(MemoryFileSystem& files) : files_(files) {}
+  using Step = std::function<void(const std::string& operation, const std::string& name)>;
+  Interposer(FileSystem& files, Step before) : files_(files), before_(std::move(before)) {}
 
   bool createFolder(const std::string& name) override {
-    if (name == "maps") files_.createLink("maps", "elsewhere");
+    before_("createFolder", name);
     return files_.createFolder(name) || failWith(files_.lastError());
   }
   std::unique_ptr<File> createFresh(const std::string& name) override {
-    return files_.createFresh(name);
+    before_("createFresh", name);
+    return kept(files_.createFresh(name));
   }
   std::unique_ptr<File> openForReading(const std::string& name) override {
-    return files_.openForReading(name);
+    before_("openForReading", name);
+    return kept(files_.openForReading(name));
   }
-  bool deleteFile(const std::string& name) override { return files_.deleteFile(name); }
+  bool deleteFile(const std::string& name) override {
+    before_("deleteFile", name);
+    return files_.deleteFile(name) || failWith(files_.lastError());
+  }
   bool replaceFile(const std::string& source, const std::string& target) override {
-    return files_.replaceFile(source, target);
+    before_("replaceFile", target);
+    return files_.replaceFile(source, target) || failWith(files_.lastError());
   }
-  bool canReplace(const std::string& target) override { return files_.canReplace(target); }
+  bool canReplace(const std::string& target) override {
+    before_("canReplace", target);
+    return files_.canReplace(target) || failWith(files_.lastError());
+  }
   void syncFolderOf(const std::string& name) override { files_.syncFolderOf(name); }
-  std::optional<NameLookup> lookAt(const std::string& name, bool hold) override {
-    return files_.lookAt(name, hold);
+  std::optional<NameLookup> lookAt(const std::string& name) override {
+    before_("lookAt", name);
+    std::optional<NameLookup> found = files_.lookAt(name);
+    if (!found) failWith(files_.lastError());
+    return found;
   }
 
  private:
-  MemoryFileSystem& files_;
+  std::unique_ptr<File> kept(std::unique_ptr<File> file) {
+    if (!file) failWith(files_.lastError());
+    return file;
+  }
+
+  FileSystem& files_;
+  Step before_;
 };
 
 TEST(WayGuard, AFolderSwappedForALinkBeforeTheRunMakesItIsRefused) {
   MemoryFileSystem files(oldGame());
-  LinkPlanter planter(files);
+  HeldFileSystem held(files.disk(), Links::Refused);
+  Interposer planter(held, [&](const std::string& operation, const std::string& name) {
+    if (operation == "createFolder" && name == "maps") files.createLink("maps", "elsewhere");
+  });
   const auto run = install(planter);
   EXPECT_EQ(run->host.events, failedEvents("MSG_UNKNOWN_ERROR"));
   ASSERT_EQ(run->host.failures.size(), 1u);
@@ -167,14 +194,95 @@ TEST(WayGuard, AFolderSwappedForALinkBeforeTheRunMakesItIsRefused) {
   EXPECT_EQ(differences(files.visible(), MemoryFileSystem(expected).visible()), "");
 }
 
+// Once the run has looked at a folder and acts in it, it reaches the folder by the handle that it
+// holds: what another program makes of the folder's name afterwards leads it nowhere else. Each
+// case acts when every staging file is written and closed, just before the commit; what the run
+// then reports is its own affair, but nothing outside the game's own folders changes.
+TEST(WayGuard, AFolderChangedUnderTheRunLeadsItNowhereElse) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> attack;
+    Tree expected;  // beside the twins elsewhere, which stay as they were
+  };
+  // A folder that held only its staging file, emptied by moving that file away and then made a
+  // link where it stands (a mount point to the object manager's folder, on Windows), where
+  // the link leads to a file of the attacker's of the staging file's name and to a victim of
+  // the target's.
+  const auto emptiedAndLinked = [](MemoryFileSystem& files) {
+    ASSERT_TRUE(files.replaceFile("maps\\north\\new.map.updtmp", "taken.updtmp"));
+    ASSERT_TRUE(files.turnIntoLink("maps\\north", "elsewhere"));
+  };
+  // A folder that the run holds moved away inside the game, and a link put in its place; and a
+  // retired file's folder, which the run has only looked at, made a link too.
+  const auto movedAndLinked = [](MemoryFileSystem& files) {
+    ASSERT_TRUE(files.moveFolder("data\\sub", "data\\moved"));
+    ASSERT_TRUE(files.createLink("data\\sub", "elsewhere\\sub"));
+    ASSERT_TRUE(files.moveFolder("old", "moved-old"));
+    ASSERT_TRUE(files.createLink("old", "elsewhere"));
+  };
+  const Case cases[] = {
+      {"nothing happens",
+       [](MemoryFileSystem&) {},
+       {{"data/game.cfg", "new settings"},
+        {"data/sub/deep.txt", "new deep"},
+        {"maps/north/new.map", "a new map"},
+        {"old", "<folder>"}}},
+      {"a folder emptied and made a link where it stands",
+       emptiedAndLinked,
+       {{"data/game.cfg", "new settings"},
+        {"data/sub/deep.txt", "new deep"},
+        {"maps/north", "<link to elsewhere>"},
+        {"old/retired.dat", "retired"},
+        {"taken.updtmp", "a new map"}}},
+      {"a held folder moved away and a link put in its place",
+       movedAndLinked,
+       {{"data/game.cfg", "new settings"},
+        {"data/moved/deep.txt", "new deep"},
+        {"data/sub", "<link to elsewhere/sub>"},
+        {"maps/north/new.map", "a new map"},
+        {"moved-old/retired.dat", "retired"},
+        {"old", "<link to elsewhere>"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree before = oldGame();
+    before["elsewhere/new.map.updtmp"] = "the attacker's file";
+    before["elsewhere/new.map"] = "a file of the system's";
+    MemoryFileSystem files(before);
+    bool attacked = false;
+    {
+      HeldFileSystem held(files.disk(), Links::Refused);
+      Interposer attacker(held, [&](const std::string& operation, const std::string&) {
+        if (operation != "canReplace" || attacked) return;
+        attacked = true;
+        c.attack(files);
+      });
+      install(attacker);
+    }
+    EXPECT_TRUE(attacked);
+    const Tree after = files.visible();
+    for (const auto& [name, content] : before) {
+      if (name.starts_with("elsewhere/")) {
+        EXPECT_EQ(after.at(name), content) << name;
+      }
+    }
+    for (const auto& [name, content] : c.expected) {
+      ASSERT_TRUE(after.count(name)) << name;
+      EXPECT_EQ(after.at(name), content) << name;
+    }
+    EXPECT_EQ(files.heldFolders(), 0u);
+  }
+}
+
 TEST(WayGuard, FollowsLinksWhenTold) {
   Tree before = oldGame();
   std::erase_if(before, [](const auto& entry) { return entry.first.starts_with("old/"); });
   before["old"] = "<link to elsewhere>";
   MemoryFileSystem files(before);
+  HeldFileSystem held(files.disk(), Links::Followed);
   RecordingHost host;
   InstallFlags flags;
-  InstallContext context{host, flags, shippedMessages(), files,
+  InstallContext context{host, flags, shippedMessages(), held,
                          [] { return ByteView(patchPackage()); }};
   context.followLinks = true;
   EXPECT_EQ(runInstall(context), InstallOutcome::Installed);

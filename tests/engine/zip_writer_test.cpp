@@ -92,7 +92,7 @@ class SparseFileSystem final : public FileSystem {
   bool replaceFile(const std::string&, const std::string&) override { return false; }
   bool canReplace(const std::string&) override { return false; }
   void syncFolderOf(const std::string&) override {}
-  std::optional<NameLookup> lookAt(const std::string&, bool) override { return std::nullopt; }
+  std::optional<NameLookup> lookAt(const std::string&) override { return std::nullopt; }
 
  private:
   struct Borrowed final : File {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -22,6 +23,12 @@ std::string backslashed(std::string name) {
 std::string slashed(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;
+}
+
+// The part of `name` after its last backslash.
+std::string lastPart(std::string_view name) {
+  const std::size_t slash = name.rfind('\\');
+  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
 }  // namespace
@@ -81,34 +88,139 @@ class MemoryFileSystem::OpenFile final : public File {
   std::uint64_t position_ = 0;
 };
 
-// Counts itself among the file system's holds while it lives.
-class MemoryFileSystem::Hold final : public FolderHold {
+// A file, a folder, a link, or a folder turned into a link where it stands.
+struct MemoryFileSystem::Node {
+  bool folder = false;
+  std::map<std::string, std::shared_ptr<Node>, std::less<>> entries;  // a folder's
+  std::shared_ptr<Content> content;                                   // a file's
+  std::optional<std::string> link;  // where a link leads: a name from the top
+};
+
+// A folder held by its node, which it reaches wherever the node went; counts itself among the
+// file system's holds while it lives.
+class MemoryFileSystem::HeldFolder final : public Folder {
  public:
-  explicit Hold(std::shared_ptr<std::size_t> held) : held_(std::move(held)) { ++*held_; }
-  ~Hold() override { --*held_; }
+  HeldFolder(MemoryFileSystem& files, std::shared_ptr<Node> folder, Links links)
+      : files_(files), folder_(std::move(folder)), links_(links) {
+    ++*files_.held_;
+  }
+  ~HeldFolder() override { --*files_.held_; }
+
+  std::optional<NameLookup> lookAt(const std::string& part) override {
+    return lookAtIn(*folder_, part);
+  }
+
+  std::unique_ptr<Folder> openFolder(const std::string& part) override {
+    const std::shared_ptr<Node> found = entry(part);
+    if (!found || !found->folder) return refused<Folder>(found);
+    return std::make_unique<HeldFolder>(files_, found, links_);
+  }
+
+  bool createFolder(const std::string& part) override {
+    if (folder_->entries.count(part)) return failWith(kRefused);
+    folder_->entries[part] = std::make_shared<Node>(Node{true, {}, {}, {}});
+    return true;
+  }
+
+  std::unique_ptr<File> createFresh(const std::string& part) override {
+    files_.deleteIn(*folder_, part);
+    std::unique_ptr<File> file = files_.createIn(*folder_, part);
+    if (!file) failWith(kRefused);
+    return file;
+  }
+
+  std::unique_ptr<File> openForReading(const std::string& part) override {
+    const std::shared_ptr<Node> found = entry(part);
+    if (!found || !found->content) return refused<File>(found);
+    return std::make_unique<OpenFile>(found->content, false, files_.writeLimit_);
+  }
+
+  bool deleteFile(const std::string& part) override {
+    return files_.deleteIn(*folder_, part) || failWith(kRefused);
+  }
+
+  bool replaceFile(const std::string& source, const std::string& target) override {
+    return files_.replaceIn(*folder_, source, target) || failWith(kRefused);
+  }
+
+  bool canReplace(const std::string& part) override {
+    const auto found = folder_->entries.find(part);
+    return found == folder_->entries.end() || !found->second->folder ||
+           found->second->link.has_value() || failWith(kRefused);
+  }
+
+  void sync() override {}
 
  private:
-  std::shared_ptr<std::size_t> held_;
+  // What `part` stands for: a link's target where links are followed, the link itself where
+  // they are refused; null where nothing is there.
+  std::shared_ptr<Node> entry(const std::string& part) const {
+    const auto found = folder_->entries.find(part);
+    if (found == folder_->entries.end()) return nullptr;
+    if (found->second->link && links_ == Links::Followed) {
+      return files_.nodeAt(*found->second->link, true);
+    }
+    return found->second;
+  }
+
+  // The failure of an open that found `found`: a link where links are refused, or nothing fit.
+  template <typename Opened>
+  std::unique_ptr<Opened> refused(const std::shared_ptr<Node>& found) {
+    failWith(found && found->link ? kErrorLink : kRefused);
+    return nullptr;
+  }
+
+  MemoryFileSystem& files_;
+  std::shared_ptr<Node> folder_;
+  Links links_;
+};
+
+class MemoryFileSystem::MemoryDisk final : public Disk {
+ public:
+  explicit MemoryDisk(MemoryFileSystem& files) : files_(files) {}
+
+  std::unique_ptr<Folder> openTop(Links links, SystemError&) override {
+    return std::make_unique<HeldFolder>(files_, files_.top_, links);
+  }
+
+  std::unique_ptr<Folder> openRoot(const std::string&, SystemError& error) override {
+    error = kRefused;
+    return nullptr;
+  }
+
+ private:
+  MemoryFileSystem& files_;
 };
 
 MemoryFileSystem::MemoryFileSystem(const Tree& tree, std::size_t writeLimit)
-    : writeLimit_(writeLimit) {
+    : writeLimit_(writeLimit),
+      top_(std::make_shared<Node>(Node{true, {}, {}, {}})),
+      disk_(std::make_unique<MemoryDisk>(*this)) {
   for (const auto& [path, content] : tree) {
     const std::string name = backslashed(path);
-    for (std::string_view folder = folderOf(name); !folder.empty(); folder = folderOf(folder)) {
-      folders_.emplace(folder);
+    std::shared_ptr<Node> folder = top_;
+    const std::string_view folderName = folderOf(name);
+    for (const std::string_view part : nameComponents(folderName)) {
+      if (folderName.empty()) break;
+      std::shared_ptr<Node>& next = folder->entries[std::string(part)];
+      if (!next) next = std::make_shared<Node>(Node{true, {}, {}, {}});
+      folder = next;
     }
+    std::shared_ptr<Node>& node = folder->entries[lastPart(name)];
+    if (!node) node = std::make_shared<Node>();
     if (content == kFolder) {
-      folders_.insert(name);
+      node->folder = true;
     } else if (content.starts_with(kLinkStart) && content.ends_with(kLinkEnd)) {
-      links_[name] = backslashed(
+      node->link = backslashed(
           content.substr(kLinkStart.size(), content.size() - kLinkStart.size() - kLinkEnd.size()));
     } else {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
-      files_[name] = std::make_shared<Content>(bytes, bytes + content.size());
+      node->content = std::make_shared<Content>(bytes, bytes + content.size());
     }
   }
 }
+
+MemoryFileSystem::~MemoryFileSystem() = default;
 
 std::string_view MemoryFileSystem::folderOf(std::string_view name) {
   const std::size_t slash = name.rfind('\\');
@@ -117,132 +229,188 @@ std::string_view MemoryFileSystem::folderOf(std::string_view name) {
 
 Tree MemoryFileSystem::visible() const {
   Tree tree;
-  for (const std::string& folder : folders_) {
-    tree[slashed(folder)] = kFolder;
-  }
-  for (const auto& [name, target] : links_) {
-    tree[slashed(name)] = std::string(kLinkStart) + slashed(target) + std::string(kLinkEnd);
-  }
-  for (const auto& [name, content] : files_) {
-    tree[slashed(name)] =
-        std::string(reinterpret_cast<const char*>(content->data()), content->size());
-  }
+  const std::function<void(const Node&, const std::string&)> list = [&](const Node& folder,
+                                                                        const std::string& path) {
+    for (const auto& [part, node] : folder.entries) {
+      const std::string name = path + part;
+      if (node->link) {
+        tree[name] = std::string(kLinkStart) + slashed(*node->link) + std::string(kLinkEnd);
+      } else if (node->folder) {
+        tree[name] = kFolder;
+      } else {
+        tree[name] = std::string(reinterpret_cast<const char*>(node->content->data()),
+                                 node->content->size());
+      }
+      if (node->folder) list(*node, name + "/");
+    }
+  };
+  list(*top_, "");
   return tree;
 }
 
-std::optional<std::string> MemoryFileSystem::followed(const std::string& name, bool last) const {
-  std::string path = name;
-  for (int depth = 0; depth <= kLinkDepth; ++depth) {
-    // The first part of the path, from the top, that is a link, replaced by its target.
-    bool replaced = false;
-    for (std::size_t end = path.find('\\');; end = path.find('\\', end + 1)) {
-      if (end == std::string::npos && !last) break;
-      const auto link = links_.find(std::string_view(path).substr(0, end));
-      if (link != links_.end()) {
-        path = link->second + (end == std::string::npos ? "" : path.substr(end));
-        replaced = true;
-        break;
-      }
-      if (end == std::string::npos) break;
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::nodeAt(std::string_view name,
+                                                                 bool followLast, int depth) const {
+  if (depth > kLinkDepth) return nullptr;
+  std::shared_ptr<Node> node = top_;
+  if (name.empty()) return node;
+  const std::vector<std::string_view> parts = nameComponents(name);
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    if (!node->folder) return nullptr;
+    const auto found = node->entries.find(parts[index]);
+    if (found == node->entries.end()) return nullptr;
+    node = found->second;
+    if (node->link && (index + 1 < parts.size() || followLast)) {
+      node = nodeAt(*node->link, true, depth + 1);
+      if (!node) return nullptr;
     }
-    if (!replaced) return path;
   }
-  return std::nullopt;
+  return node;
 }
 
-std::unique_ptr<File> MemoryFileSystem::createNew(const std::string& name) {
-  const std::optional<std::string> path = followed(name, false);
-  if (!path || !isFree(*path)) {
-    failWith(kRefused);
-    return nullptr;
-  }
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::folderNodeOf(
+    std::string_view name) const {
+  std::shared_ptr<Node> folder = nodeAt(folderOf(name), true);
+  return folder && folder->folder ? folder : nullptr;
+}
+
+std::unique_ptr<File> MemoryFileSystem::createIn(Node& folder, const std::string& part) {
+  if (folder.entries.count(part)) return nullptr;
   auto content = std::make_shared<Content>();
-  files_[*path] = content;
+  folder.entries[part] = std::make_shared<Node>(Node{false, {}, content, {}});
   return std::make_unique<OpenFile>(std::move(content), true, writeLimit_);
 }
 
-bool MemoryFileSystem::createFolder(const std::string& name) {
-  const std::optional<std::string> path = followed(name, false);
-  if (!path || !isFree(*path)) return failWith(kRefused);
-  folders_.insert(*path);
+bool MemoryFileSystem::deleteIn(Node& folder, const std::string& part) {
+  const auto found = folder.entries.find(part);
+  if (found == folder.entries.end() || (found->second->folder && !found->second->link)) {
+    return false;
+  }
+  folder.entries.erase(found);
   return true;
 }
 
-bool MemoryFileSystem::createLink(const std::string& name, const std::string& target) {
-  const std::optional<std::string> path = followed(name, false);
-  if (!path || !isFree(*path)) return false;
-  links_[*path] = target;
+bool MemoryFileSystem::replaceIn(Node& folder, const std::string& source,
+                                 const std::string& target) {
+  const auto from = folder.entries.find(source);
+  if (from == folder.entries.end() || !from->second->content) return false;
+  const auto to = folder.entries.find(target);
+  if (to != folder.entries.end() && to->second->folder && !to->second->link) return false;
+  std::shared_ptr<Node> moved = from->second;
+  folder.entries.erase(from);
+  folder.entries[target] = std::move(moved);
   return true;
 }
 
-std::unique_ptr<File> MemoryFileSystem::createFresh(const std::string& name) {
-  if (const std::optional<std::string> path = followed(name, false)) {
-    files_.erase(*path);
-    links_.erase(*path);
-  }
-  return createNew(name);
-}
-
-std::unique_ptr<File> MemoryFileSystem::openForReading(const std::string& name) {
-  const std::optional<std::string> path = followed(name, true);
-  const auto found = path ? files_.find(*path) : files_.end();
-  if (found == files_.end()) {
-    failWith(kRefused);
-    return nullptr;
-  }
-  return std::make_unique<OpenFile>(found->second, false, writeLimit_);
-}
-
-bool MemoryFileSystem::deleteFile(const std::string& name) {
-  const std::optional<std::string> path = followed(name, false);
-  return (path && files_.erase(*path) + links_.erase(*path) == 1) || failWith(kRefused);
-}
-
-bool MemoryFileSystem::replaceFile(const std::string& source, const std::string& target) {
-  const std::optional<std::string> from = followed(source, false);
-  const std::optional<std::string> to = followed(target, false);
-  const auto found = from ? files_.find(*from) : files_.end();
-  if (found == files_.end() || !to || !holdsFolder(folderOf(*to)) || holdsFolder(*to)) {
-    return failWith(kRefused);
-  }
-  std::shared_ptr<Content> content = std::move(found->second);
-  files_.erase(found);
-  links_.erase(*to);
-  files_[*to] = std::move(content);
-  return true;
-}
-
-bool MemoryFileSystem::canReplace(const std::string& target) {
-  const std::optional<std::string> path = followed(target, false);
-  return (path && !holdsFolder(*path)) || failWith(kRefused);
-}
-
-void MemoryFileSystem::syncFolderOf(const std::string&) {}
-
-std::optional<NameLookup> MemoryFileSystem::lookAt(const std::string& name, bool hold) {
-  const std::optional<std::string> path = followed(name, false);
-  if (!path) {
-    failWith(kRefused);
-    return std::nullopt;
-  }
+NameLookup MemoryFileSystem::lookAtIn(const Node& folder, const std::string& part) {
   NameLookup found;
-  if (const auto link = links_.find(*path); link != links_.end()) {
+  const auto entry = folder.entries.find(part);
+  if (entry == folder.entries.end()) return found;
+  if (entry->second->link) {
     found.kind = EntryKind::Link;
-    found.link = "a link to " + link->second;
-  } else if (holdsFolder(*path)) {
-    found.kind = EntryKind::Folder;
-    if (hold) found.hold = std::make_unique<Hold>(held_);
-  } else if (files_.count(*path)) {
-    found.kind = EntryKind::File;
+    found.link = "a link to " + *entry->second->link;
+  } else {
+    found.kind = entry->second->folder ? EntryKind::Folder : EntryKind::File;
   }
   return found;
 }
 
-bool MemoryFileSystem::isFree(const std::string& name) const {
-  return holdsFolder(folderOf(name)) && !holdsFolder(name) && !files_.count(name) &&
-         !links_.count(name);
+std::unique_ptr<File> MemoryFileSystem::createNew(const std::string& name) {
+  const std::shared_ptr<Node> folder = folderNodeOf(name);
+  std::unique_ptr<File> file = folder ? createIn(*folder, lastPart(name)) : nullptr;
+  if (!file) failWith(kRefused);
+  return file;
 }
 
-bool MemoryFileSystem::holdsFolder(std::string_view name) const {
-  return name.empty() || folders_.count(name);
+bool MemoryFileSystem::createFolder(const std::string& name) {
+  const std::shared_ptr<Node> folder = folderNodeOf(name);
+  const std::string part = lastPart(name);
+  if (!folder || folder->entries.count(part)) return failWith(kRefused);
+  folder->entries[part] = std::make_shared<Node>(Node{true, {}, {}, {}});
+  return true;
+}
+
+bool MemoryFileSystem::createLink(const std::string& name, const std::string& target) {
+  const std::shared_ptr<Node> folder = folderNodeOf(name);
+  const std::string part = lastPart(name);
+  if (!folder || folder->entries.count(part)) return false;
+  folder->entries[part] = std::make_shared<Node>(Node{false, {}, {}, target});
+  return true;
+}
+
+bool MemoryFileSystem::moveFolder(const std::string& name, const std::string& to) {
+  const std::shared_ptr<Node> from = folderNodeOf(name);
+  const std::shared_ptr<Node> into = folderNodeOf(to);
+  if (!from || !into || into->entries.count(lastPart(to))) return false;
+  const auto found = from->entries.find(lastPart(name));
+  if (found == from->entries.end() || !found->second->folder) return false;
+  std::shared_ptr<Node> moved = found->second;
+  from->entries.erase(found);
+  into->entries[lastPart(to)] = std::move(moved);
+  return true;
+}
+
+bool MemoryFileSystem::turnIntoLink(const std::string& name, const std::string& target) {
+  const std::shared_ptr<Node> folder = folderNodeOf(name);
+  if (!folder) return false;
+  const auto found = folder->entries.find(lastPart(name));
+  if (found == folder->entries.end() || !found->second->folder || found->second->link ||
+      !found->second->entries.empty()) {
+    return false;
+  }
+  found->second->link = target;
+  return true;
+}
+
+Disk& MemoryFileSystem::disk() { return *disk_; }
+
+std::unique_ptr<File> MemoryFileSystem::createFresh(const std::string& name) {
+  if (const std::shared_ptr<Node> folder = folderNodeOf(name)) deleteIn(*folder, lastPart(name));
+  return createNew(name);
+}
+
+std::unique_ptr<File> MemoryFileSystem::openForReading(const std::string& name) {
+  const std::shared_ptr<Node> found = nodeAt(name, true);
+  if (!found || !found->content) {
+    failWith(kRefused);
+    return nullptr;
+  }
+  return std::make_unique<OpenFile>(found->content, false, writeLimit_);
+}
+
+bool MemoryFileSystem::deleteFile(const std::string& name) {
+  const std::shared_ptr<Node> folder = folderNodeOf(name);
+  return (folder && deleteIn(*folder, lastPart(name))) || failWith(kRefused);
+}
+
+bool MemoryFileSystem::replaceFile(const std::string& source, const std::string& target) {
+  const std::shared_ptr<Node> from = folderNodeOf(source);
+  const std::shared_ptr<Node> to = folderNodeOf(target);
+  if (!from || !to) return failWith(kRefused);
+  const auto found = from->entries.find(lastPart(source));
+  if (found == from->entries.end() || !found->second->content) return failWith(kRefused);
+  const auto there = to->entries.find(lastPart(target));
+  if (there != to->entries.end() && there->second->folder && !there->second->link) {
+    return failWith(kRefused);
+  }
+  std::shared_ptr<Node> moved = found->second;
+  from->entries.erase(found);
+  to->entries[lastPart(target)] = std::move(moved);
+  return true;
+}
+
+bool MemoryFileSystem::canReplace(const std::string& target) {
+  const std::shared_ptr<Node> folder = folderNodeOf(target);
+  if (!folder) return failWith(kRefused);
+  const auto found = folder->entries.find(lastPart(target));
+  return found == folder->entries.end() || !found->second->folder || found->second->link ||
+         failWith(kRefused);
+}
+
+void MemoryFileSystem::syncFolderOf(const std::string&) {}
+
+std::optional<NameLookup> MemoryFileSystem::lookAt(const std::string& name) {
+  if (name.empty()) return NameLookup{EntryKind::Folder};
+  // Nothing is at a name whose way ends at a missing folder or at a file.
+  const std::shared_ptr<Node> folder = folderNodeOf(name);
+  return folder ? lookAtIn(*folder, lastPart(name)) : NameLookup{};
 }

@@ -122,8 +122,8 @@ bool PowerCutFileSystem::replaceFile(const std::string& source, const std::strin
   return true;
 }
 
-std::optional<NameLookup> PowerCutFileSystem::lookAt(const std::string& name, bool hold) {
-  std::optional<NameLookup> found = live_.lookAt(name, hold);
+std::optional<NameLookup> PowerCutFileSystem::lookAt(const std::string& name) {
+  std::optional<NameLookup> found = live_.lookAt(name);
   if (!found) failWith(live_.lastError());
   return found;
 }

@@ -66,7 +66,7 @@ class PowerCutFileSystem final : public FileSystem {
   bool canReplace(const std::string& target) override;
   void syncFolderOf(const std::string& name) override;
   // What the program sees, which changes nothing stored.
-  std::optional<NameLookup> lookAt(const std::string& name, bool hold) override;
+  std::optional<NameLookup> lookAt(const std::string& name) override;
 
  private:
   class Handle;

@@ -182,49 +182,55 @@ std::unique_ptr<File> HookedFileSystem::hooked(bool proceeded, std::unique_ptr<F
 
 bool HookedFileSystem::createFolder(const std::string& name) {
   const bool proceeded = proceeds("createFolder", name);
-  return passedOn(proceeded, proceeded && systemFileSystem().createFolder(name));
+  return passedOn(proceeded, proceeded && held().createFolder(name));
 }
 
 std::unique_ptr<File> HookedFileSystem::createFresh(const std::string& name) {
   const bool proceeded = proceeds("createFresh", name);
-  return hooked(proceeded, proceeded ? systemFileSystem().createFresh(name) : nullptr, name);
+  return hooked(proceeded, proceeded ? held().createFresh(name) : nullptr, name);
 }
 
 std::unique_ptr<File> HookedFileSystem::openForReading(const std::string& name) {
   const bool proceeded = proceeds("openForReading", name);
-  return hooked(proceeded, proceeded ? systemFileSystem().openForReading(name) : nullptr, name);
+  return hooked(proceeded, proceeded ? held().openForReading(name) : nullptr, name);
 }
 
 bool HookedFileSystem::deleteFile(const std::string& name) {
   const bool proceeded = proceeds("deleteFile", name);
-  return passedOn(proceeded, proceeded && systemFileSystem().deleteFile(name));
+  return passedOn(proceeded, proceeded && held().deleteFile(name));
 }
 
 bool HookedFileSystem::replaceFile(const std::string& source, const std::string& target) {
   const bool proceeded = proceeds("replaceFile", target);
-  return passedOn(proceeded, proceeded && systemFileSystem().replaceFile(source, target));
+  return passedOn(proceeded, proceeded && held().replaceFile(source, target));
 }
 
-std::optional<NameLookup> HookedFileSystem::lookAt(const std::string& name, bool hold) {
+std::optional<NameLookup> HookedFileSystem::lookAt(const std::string& name) {
   const bool proceeded = proceeds("lookAt", name);
   std::optional<NameLookup> found;
-  if (proceeded) found = systemFileSystem().lookAt(name, hold);
+  if (proceeded) found = held().lookAt(name);
   if (!found) passedOn(proceeded, false);
   return found;
 }
 
 bool HookedFileSystem::canReplace(const std::string& target) {
   const bool proceeded = proceeds("canReplace", target);
-  return passedOn(proceeded, proceeded && systemFileSystem().canReplace(target));
+  return passedOn(proceeded, proceeded && held().canReplace(target));
 }
 
 void HookedFileSystem::syncFolderOf(const std::string& name) {
-  if (proceeds("syncFolderOf", name) && durable) systemFileSystem().syncFolderOf(name);
+  if (proceeds("syncFolderOf", name) && durable) held().syncFolderOf(name);
+}
+
+HeldFileSystem& HookedFileSystem::held() {
+  if (!held_) held_ = std::make_unique<HeldFileSystem>(systemDisk(), Links::Refused);
+  return *held_;
 }
 
 void Installer::operator()(const std::vector<std::uint8_t>& package) {
   outcome =
       runInstall({host, flags, shippedMessages(), files, [&package] { return ByteView(package); }});
+  files.release();
 }
 
 std::string textOf(const std::vector<std::uint8_t>& bytes) {

@@ -11,6 +11,7 @@
 
 #include "authoring/payload_writer.h"
 #include "engine/file_system.h"
+#include "engine/held_file_system.h"
 #include "engine/install_failure.h"
 #include "engine/install_flags.h"
 #include "engine/install_host.h"
@@ -77,7 +78,9 @@ extern const Events kCancelledEvents;
 // Of a run that fails with the error box `message` (a message id's name, or the fixed text).
 Events failedEvents(const std::string& message);
 
-// Passes every call on to the system's file system, first telling `beforeCall` its name
+// Passes every call on to the current folder of the system's disk, reached as a run reaches it
+// (HeldFileSystem, opened at the first call and held until release()), first telling
+// `beforeCall` its name
 // ("createFolder", "createFresh", "openForReading", "deleteFile", "replaceFile",
 // "canReplace", "syncFolderOf", "lookAt", and for the files it opened "read", "write", "seek",
 // "tell", "flush", "close") and the file name it concerns (the target, for replaceFile). A call
@@ -100,7 +103,11 @@ class HookedFileSystem final : public FileSystem {
   bool replaceFile(const std::string& source, const std::string& target) override;
   bool canReplace(const std::string& target) override;
   void syncFolderOf(const std::string& name) override;
-  std::optional<NameLookup> lookAt(const std::string& name, bool hold) override;
+  std::optional<NameLookup> lookAt(const std::string& name) override;
+
+  // Lets go of the folders held since the first call; the next call opens the current folder
+  // again.
+  void release() { held_.reset(); }
 
   // Tells `beforeCall`; false when the call is to fail.
   bool proceeds(const char* operation, const std::string& name) {
@@ -113,10 +120,14 @@ class HookedFileSystem final : public FileSystem {
   // keeping the reason of a failure: the system's, or kInjectedError.
   bool passedOn(bool proceeded, bool succeeded) {
     if (succeeded) return true;
-    return failWith(proceeded ? systemFileSystem().lastError() : kInjectedError);
+    return failWith(proceeded ? held().lastError() : kInjectedError);
   }
 
+  HeldFileSystem& held();
+
   std::unique_ptr<File> hooked(bool proceeded, std::unique_ptr<File> file, const std::string& name);
+
+  std::unique_ptr<HeldFileSystem> held_;
 };
 
 // One install run over the current directory, with a recording host and a hooked file system.

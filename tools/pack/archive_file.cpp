@@ -4,6 +4,7 @@
 
 #include "engine/archive_rebuild.h"
 #include "engine/file_system.h"
+#include "engine/held_file_system.h"
 #include "engine/install_failure.h"
 #include "engine/payload_name.h"
 #include "engine/windows1251.h"
@@ -15,7 +16,8 @@
 namespace fs = std::filesystem;
 
 std::string rebuiltName(const ZipEntryInfo& entry) {
-  return rebuiltEntryName(entry.name, entry.flag, windows1251FileSystem());
+  static const NameCase windows1251;
+  return rebuiltEntryName(entry.name, entry.flag, windows1251);
 }
 
 bool namedInUtf8(const ZipEntryInfo& entry) {
@@ -33,8 +35,9 @@ std::string shownName(const ZipEntryInfo& entry) {
 
 std::unique_ptr<ArchiveFile> ArchiveFile::open(const fs::path& path) {
   // The engine's file system takes names in Windows-1251: the archive is opened from its own
-  // folder, which a name in any script can reach.
-  std::unique_ptr<FileSystem> files = windows1251FileSystemIn(path.parent_path());
+  // folder, which a name in any script can reach. A publisher's tree: links are followed.
+  auto files =
+      std::make_unique<HeldFileSystem>(windows1251DiskIn(path.parent_path()), Links::Followed);
   const std::optional<std::string> name = payloadNameOf(utf8FromPath(path.filename()));
   if (!name) throw ToolError(utf8FromPath(path) + ": the name cannot be written in Windows-1251");
   std::unique_ptr<ZipReader> reader;

@@ -91,7 +91,7 @@ std::unique_ptr<File> SkeletonFiles::openForReading(const std::string&) {
   return std::make_unique<SkeletonFile>(skeleton_, size_);
 }
 
-std::optional<NameLookup> SkeletonFiles::lookAt(const std::string&, bool) {
+std::optional<NameLookup> SkeletonFiles::lookAt(const std::string&) {
   failWith(kErrorDenied);
   return std::nullopt;
 }

@@ -47,7 +47,7 @@ class SkeletonFiles final : public FileSystem {
   }
   bool canReplace(const std::string&) override { return failWith(kErrorDenied); }
   void syncFolderOf(const std::string&) override {}
-  std::optional<NameLookup> lookAt(const std::string&, bool) override;
+  std::optional<NameLookup> lookAt(const std::string&) override;
 
  private:
   const ArchiveSkeleton& skeleton_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/file_system.h"
+#include "engine/held_file_system.h"
 #include "engine/install_failure.h"
 #include "engine/install_flags.h"
 #include "engine/install_host.h"
@@ -203,9 +204,10 @@ void verifyAgainst(ByteView package, const TouchedNames& touched, const RebuiltA
   progress.show("verifying: applying the package", true);
   VerifyingHost host;
   InstallFlags flags;
-  const std::unique_ptr<FileSystem> oldFiles = windows1251FileSystemIn(oldRoot);
+  // A publisher's tree: links in it are what they lead to.
+  HeldFileSystem oldFiles(windows1251DiskIn(oldRoot), Links::Followed);
   VerifyingFileSystem files(
-      *oldFiles, oldTree, newTree,
+      oldFiles, oldTree, newTree,
       [&](const std::string& name) -> const std::set<std::string>* {
         const auto found = rebuilt.find(lowerCaseName(name));
         return found == rebuilt.end() ? nullptr : &found->second;

@@ -145,7 +145,7 @@ const VerifyingFileSystem::Changed* VerifyingFileSystem::changed(const std::stri
   return found == changed_.end() ? nullptr : &found->second;
 }
 
-std::optional<NameLookup> VerifyingFileSystem::lookAt(const std::string& name, bool) {
+std::optional<NameLookup> VerifyingFileSystem::lookAt(const std::string& name) {
   NameLookup found;
   if (oldTree_.holdsFolder(name)) {
     found.kind = EntryKind::Folder;

@@ -46,8 +46,8 @@ class VerifyingFileSystem final : public FileSystem {
   bool canReplace(const std::string& target) override;
   void syncFolderOf(const std::string& name) override;
   // OLD is a publisher's tree: a link in it is taken as what it leads to, as pack takes it, so
-  // nothing is reported as a link; nothing is held.
-  std::optional<NameLookup> lookAt(const std::string& name, bool hold) override;
+  // nothing is reported as a link.
+  std::optional<NameLookup> lookAt(const std::string& name) override;
   std::string lowerCase(std::string name) const override;
 
   Fate fateOf(const std::string& name) const;

@@ -1,4 +1,4 @@
-#include "engine/file_system.h"
+#include "engine/held_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 
 namespace {
 
-// The system's file system finds names as Windows does: a name in another case is the file that
-// is there, in whichever case; on POSIX names are Windows-1251 that the disk holds in UTF-8.
-TEST(FileSystem, FindsFilesAndFoldersIgnoringCase) {
+// The system's disk finds names as Windows does: a name in another case is the file that is
+// there, in whichever case; on POSIX names are Windows-1251 that the disk holds in UTF-8.
+TEST(HeldFileSystem, FindsFilesAndFoldersIgnoringCase) {
   ScratchFolder game;
   plant({{"Data", "<folder>"}, {"Data/Readme.TXT", "old"}, {"Данные", "<folder>"}});
-  FileSystem& files = systemFileSystem();
+  HeldFileSystem files(systemDisk(), Links::Refused);
 
   std::unique_ptr<File> readme = files.openForReading("data\\README.txt");
   ASSERT_NE(readme, nullptr);
@@ -26,7 +26,7 @@ TEST(FileSystem, FindsFilesAndFoldersIgnoringCase) {
   std::unique_ptr<File> added = files.createFresh("DATA\\New.txt.updtmp");
   ASSERT_NE(added, nullptr);
   ASSERT_TRUE(added->close());
-  EXPECT_TRUE(files.replaceFile("data\\new.txt.UPDTMP", "dAtA\\readme.txt"));
+  EXPECT_TRUE(files.replaceFile("dAtA\\new.txt.UPDTMP", "dAtA\\readme.txt"));
   // Cyrillic capitals and small letters are one name too.
   std::unique_ptr<File> cyrillic = files.createFresh("\xE4\xE0\xED\xED\xFB\xE5\\\xB8\xE6.txt");
   ASSERT_NE(cyrillic, nullptr);
@@ -46,23 +46,23 @@ TEST(FileSystem, FindsFilesAndFoldersIgnoringCase) {
             (Tree{{"Data", "<folder>"}, {"Данные", "<folder>"}, {"Данные/ёж.txt", ""}}));
 }
 
-// The tools' file system rooted at a folder reaches that folder's files by their full paths,
-// from any current folder and without changing it; a name that is absolute stands as it is.
-TEST(FileSystem, RootedAtAFolderNamesItsFilesWhateverTheCurrentFolder) {
+// The tools' disk of a folder reaches that folder's files from any current folder and without
+// changing it; a name that is absolute starts at its root.
+TEST(HeldFileSystem, OfAFolderNamesItsFilesWhateverTheCurrentFolder) {
   ScratchFolder scratch;
   plant({{"Game/Data/Readme.TXT", "old"}, {"Elsewhere", "<folder>"}});
-  const std::unique_ptr<FileSystem> files = windows1251FileSystemIn("Game");
+  const auto files = std::make_unique<HeldFileSystem>(windows1251DiskIn("Game"), Links::Refused);
   std::filesystem::current_path("Elsewhere");
   const std::filesystem::path elsewhere = std::filesystem::current_path();
 
   ASSERT_NE(files->openForReading("data\\readme.txt"), nullptr);
   EXPECT_TRUE(files->createFolder("\xC4\xE0\xED\xED\xFB\xE5"));
-  std::unique_ptr<File> added = files->createFresh("\xE4\xE0\xED\xED\xFB\xE5\\\xB8\xE6.txt");
+  std::unique_ptr<File> added = files->createFresh("data\\\xB8\xE6.txt");
   ASSERT_NE(added, nullptr);
   ASSERT_TRUE(added->write(ByteView(reinterpret_cast<const std::uint8_t*>("new"), 3)));
   ASSERT_TRUE(added->close());
   EXPECT_TRUE(files->canReplace("DATA\\README.txt"));
-  EXPECT_TRUE(files->replaceFile("\xC4\xC0\xCD\xCD\xDB\xC5\\\xB8\xE6.txt", "data\\readme.txt"));
+  EXPECT_TRUE(files->replaceFile("data\\\xB8\xE6.txt", "data\\readme.txt"));
   files->syncFolderOf("data\\readme.txt");
   std::string outside = (scratch.path() / "Outside.txt").string();
   std::replace(outside.begin(), outside.end(), '/', '\\');
@@ -81,10 +81,11 @@ TEST(FileSystem, RootedAtAFolderNamesItsFilesWhateverTheCurrentFolder) {
 }
 
 #ifndef _WIN32
-TEST(FileSystem, RefusesNamesThatWindows1251DoesNotDefine) {
+TEST(HeldFileSystem, RefusesNamesThatWindows1251DoesNotDefine) {
   ScratchFolder game;
-  EXPECT_EQ(systemFileSystem().createFresh("bad\x98.txt"), nullptr);
-  EXPECT_EQ(systemFileSystem().lastError(), static_cast<SystemError>(EILSEQ));
+  HeldFileSystem files(systemDisk(), Links::Refused);
+  EXPECT_EQ(files.createFresh("bad\x98.txt"), nullptr);
+  EXPECT_EQ(files.lastError(), static_cast<SystemError>(EILSEQ));
   EXPECT_EQ(snapshot(), Tree{});
 }
 #endif
