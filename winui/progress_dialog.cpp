@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "engine/file_system.h"
+#include "engine/disk.h"
+#include "engine/held_file_system.h"
 #include "engine/install_flags.h"
 #include "engine/install_host.h"
 #include "engine/install_run.h"
@@ -81,8 +82,11 @@ class DialogHost final : public InstallHost {
 DWORD WINAPI runWorker(LPVOID parameter) {
   DialogState& state = *static_cast<DialogState*>(parameter);
   DialogHost host(state.dialog);
-  runInstall({host, state.flags, state.messages, systemFileSystem(),
-              [] { return loadPackageResource(); }});
+  // The game folder, the current one, is opened once; the run reaches every name through it
+  // and the folders that it holds below it. Where it cannot be opened, the run fails at its
+  // first look, and says so.
+  HeldFileSystem game(systemDisk(), Links::Refused);
+  runInstall({host, state.flags, state.messages, game, [] { return loadPackageResource(); }});
   return 0;
 }
 
