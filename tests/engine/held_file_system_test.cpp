@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -80,7 +87,31 @@ TEST(HeldFileSystem, OfAFolderNamesItsFilesWhateverTheCurrentFolder) {
                               {"Outside.txt", ""}}));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// On a double-byte system code page a lead byte before a backslash joins it into one character
+// (0x81 0x5C is U+2015 in code page 932): Windows walks no folder there, and neither does the
+// run, which looks at and holds the folder that Windows walks. On a Russian system both bytes
+// are characters of their own, and the backslash cuts the name.
+TEST(SystemDisk, CutsANameWhereTheSystemCodePageDoes) {
+  ScratchFolder game;
+  const std::string name = "a\x81\\b\\c.txt";
+  if (GetACP() != 932) {
+    EXPECT_EQ(systemDisk().partsOf(name), (std::vector<std::string>{"a\x81", "b", "c.txt"}));
+    return;
+  }
+  EXPECT_EQ(systemDisk().partsOf(name), (std::vector<std::string>{"a\x81\\b", "c.txt"}));
+  ASSERT_TRUE(CreateDirectoryW(L"a\u2015b", nullptr));
+  HeldFileSystem files(systemDisk(), Links::Refused);
+  const std::optional<NameLookup> folder = files.lookAt("a\x81\\b");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->kind, EntryKind::Folder);
+  std::unique_ptr<File> file = files.createFresh(name);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->close());
+  EXPECT_NE(GetFileAttributesW(L"a\u2015b\\c.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(files.heldFolders(), 2u);
+}
+#else
 TEST(HeldFileSystem, RefusesNamesThatWindows1251DoesNotDefine) {
   ScratchFolder game;
   HeldFileSystem files(systemDisk(), Links::Refused);

@@ -6,6 +6,7 @@ usage: patchkit_apply_test.py PATCHKIT | patchkit_apply_test.py EMULATOR PATCHKI
 import os
 import re
 import pty
+import random
 import shutil
 import signal
 import subprocess
@@ -232,6 +233,61 @@ class PatchkitApply(unittest.TestCase):
         result = self.apply(patch(), "--follow-links")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(files(elsewhere)["game.cfg"], b"new settings")
+
+    def test_a_folder_swapped_for_a_link_mid_run_changes_nothing_outside(self):
+        # While a large file is written, data/maps, whose file's staging copy is complete, is
+        # moved away inside the game and a link to a folder outside put in its place, where the
+        # attacker's file waits under the staging file's name. The run reaches data/maps by the
+        # folder that it holds, wherever that went: nothing outside the game changes.
+        if PATCHKIT.windows:
+            self.skipTest("Windows holds the folder against the move; Wine's server reaches a "
+                          "folder that a Windows program holds by the path it had when opened")
+        elsewhere = os.path.join(self.scratch.name, "elsewhere")
+        planted = {"north.map": b"a file of another's", "north.map.updtmp": b"the attacker's",
+                   "old.dat": b"another's"}
+        plant(elsewhere, planted)
+        self.plant({"data/maps/north.map": b"old map", "data/maps/old.dat": b"retired"})
+        # Incompressible, so that its decoding takes a while.
+        large = random.Random(7).randbytes(64 << 20)
+        package = os.path.join(self.scratch.name, "large.pkg")
+        lzma_package.write_package(package, lambda: lzma_package.payload_pieces(
+            4, loose_files=[("data\\maps\\north.map", b"new map"), ("zz\\large.bin", large)],
+            deletions=["data\\maps\\old.dat"]))
+        run = subprocess.Popen(PATCHKIT.argv("apply", package, self.game), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               start_new_session=True)
+        writing = os.path.join(self.game, "zz", "large.bin.updtmp")
+
+        def stopped_at_the_large_file():
+            # Looks often: the window lasts as long as the large file takes to decode.
+            for _ in range(100):
+                if os.path.exists(writing):
+                    os.killpg(run.pid, signal.SIGSTOP)
+                    return True
+                time.sleep(0.002)
+            return False
+
+        try:
+            waiting.wait_until(stopped_at_the_large_file, "apply did not start the large file",
+                               run)
+            maps = os.path.join(self.game, "data", "maps")
+            self.assertTrue(os.path.exists(os.path.join(maps, "north.map.updtmp")),
+                            "the run was past its commit when it was stopped")
+            os.rename(maps, os.path.join(self.game, "data", "moved"))
+            os.symlink(elsewhere, maps)
+        finally:
+            os.killpg(run.pid, signal.SIGCONT)
+        code = waiting.wait_for_exit(run)
+        output, errors = (stream.read().decode() for stream in (run.stdout, run.stderr))
+        run.stdout.close()
+        run.stderr.close()
+        self.assertEqual(code, 0, errors)
+        self.assertIn(SUCCESS, output)
+        self.assertEqual(files(elsewhere), planted)
+        tree = self.tree()
+        self.assertEqual(tree["data/moved/north.map"], b"new map")
+        self.assertNotIn("data/moved/old.dat", tree)
+        self.assertEqual(len(tree["zz/large.bin"]), len(large))
 
     def test_names_outside_the_game_folder_are_refused(self):
         cases = [
