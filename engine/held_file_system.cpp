@@ -57,7 +57,7 @@ std::optional<HeldFileSystem::Place> HeldFileSystem::place(const std::string& na
     return std::nullopt;
   }
   for (std::size_t index = 0; index + 1 < parts->size(); ++index) {
-    if (index > 0 || root) way += '\\';
+    if (!way.empty() && !way.ends_with('\\')) way += '\\';
     way += (*parts)[index];
     auto held = held_.find(way);
     if (held == held_.end()) {
