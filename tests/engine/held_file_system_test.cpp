@@ -4,11 +4,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -85,6 +88,34 @@ TEST(HeldFileSystem, OfAFolderNamesItsFilesWhateverTheCurrentFolder) {
                               {"Game/Data/Readme.TXT", "new"},
                               {"Game/Данные", "<folder>"},
                               {"Outside.txt", ""}}));
+}
+
+// Where links are refused, the run reads only a plain file with one name: not a link planted at
+// the name, nor a hard link, whose other name may lie where a player must not read; and a
+// FIFO, which would stall the run, is no file. A publisher's tree is read as it leads.
+TEST(HeldFileSystem, ReadsOnlyAPlainFileWithOneNameWhereLinksAreRefused) {
+  ScratchFolder game;
+  plant({{"plain.zip", "zip"}, {"secret.zip", "an administrator's"}});
+  std::filesystem::create_hard_link("secret.zip", "linked.zip");
+#ifndef _WIN32
+  std::filesystem::create_symlink("secret.zip", "symbolic.zip");
+  ASSERT_EQ(::mkfifo("fifo.zip", 0600), 0);
+#endif
+  HeldFileSystem refusing(systemDisk(), Links::Refused);
+  EXPECT_NE(refusing.openForReading("plain.zip"), nullptr);
+  EXPECT_EQ(refusing.openForReading("linked.zip"), nullptr);
+  EXPECT_EQ(refusing.lastError(), kErrorManyNames);
+#ifndef _WIN32
+  EXPECT_EQ(refusing.openForReading("symbolic.zip"), nullptr);
+  EXPECT_EQ(refusing.lastError(), kErrorLink);
+  EXPECT_EQ(refusing.openForReading("fifo.zip"), nullptr);
+  EXPECT_EQ(refusing.lastError(), static_cast<SystemError>(EINVAL));
+#endif
+  HeldFileSystem following(systemDisk(), Links::Followed);
+  EXPECT_NE(following.openForReading("linked.zip"), nullptr);
+#ifndef _WIN32
+  EXPECT_NE(following.openForReading("symbolic.zip"), nullptr);
+#endif
 }
 
 #ifdef _WIN32
