@@ -97,6 +97,21 @@ using Widen = std::optional<std::wstring> (*)(const std::string& part);
 // The system's code for a failed NtCreateFile or NtSetInformationFile.
 inline SystemError errorOf(NTSTATUS status) { return RtlNtStatusToDosError(status); }
 
+// `name` (at most 32,767 characters) relative to the folder `folder`, as the system's calls take
+// it; the case of its letters is ignored, as the narrow and wide calls ignore it. Borrows both.
+struct RelativeName {
+  RelativeName(const std::wstring& name, HANDLE folder) {
+    unicode.Buffer = const_cast<PWSTR>(name.c_str());
+    unicode.Length = unicode.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  }
+  RelativeName(const RelativeName&) = delete;
+  RelativeName& operator=(const RelativeName&) = delete;
+
+  UNICODE_STRING unicode;
+  OBJECT_ATTRIBUTES attributes;
+};
+
 // A folder held open by its handle, without delete sharing: while it is open no one can rename
 // or remove it, and every name in it is opened relative to this handle, so that a reparse point
 // set on the folder since (a mount point, which an empty folder takes) is never followed.
@@ -273,20 +288,15 @@ class NtFolder final : public Folder {
  private:
   static constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-  // Opens `name` relative to this folder; the case of its letters is ignored, as the narrow and
-  // wide calls ignore it.
+  // Opens `name` relative to this folder.
   NTSTATUS open(const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
                 ULONG options, UniqueHandle& opened) const {
     // A name longer than the system counts is no name (STATUS_OBJECT_NAME_INVALID).
     if (name.size() * sizeof(wchar_t) > 0xFFFE) return static_cast<NTSTATUS>(0xC0000033);
-    UNICODE_STRING unicode;
-    unicode.Buffer = const_cast<PWSTR>(name.c_str());
-    unicode.Length = unicode.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder_.get(), nullptr);
+    RelativeName relative(name, folder_.get());
     IO_STATUS_BLOCK io{};
     const NTSTATUS status =
-        NtCreateFile(opened.receive(), access | SYNCHRONIZE, &attributes, &io, nullptr,
+        NtCreateFile(opened.receive(), access | SYNCHRONIZE, &relative.attributes, &io, nullptr,
                      FILE_ATTRIBUTE_NORMAL, share, disposition, options, nullptr, 0);
     if (!NT_SUCCESS(status)) opened.release();
     return status;
@@ -319,13 +329,9 @@ class NtFolder final : public Folder {
   // symbolic link as a reparse point by its name, but opens its target whatever the options.
   bool isLink(const std::wstring& name, const FILE_ATTRIBUTE_TAG_INFORMATION& tag) const {
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return isNameSurrogate(tag.ReparseTag);
-    UNICODE_STRING unicode;
-    unicode.Buffer = const_cast<PWSTR>(name.c_str());
-    unicode.Length = unicode.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder_.get(), nullptr);
+    RelativeName relative(name, folder_.get());
     FILE_BASIC_INFORMATION basic{};
-    return NT_SUCCESS(NtQueryAttributesFile(&attributes, &basic)) &&
+    return NT_SUCCESS(NtQueryAttributesFile(&relative.attributes, &basic)) &&
            (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
   }
 
