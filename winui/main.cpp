@@ -8,37 +8,20 @@
 #include "engine/folder_lock.h"
 #include "engine/message_id.h"
 #include "hardening/dll_search.h"
+#include "hardening/redirection_trust.h"
 #include "winui/error_box.h"
 #include "winui/game_folder.h"
 #include "winui/message_table_loader.h"
 #include "winui/progress_dialog.h"
-
-namespace {
-
-// Where the system offers it, this elevated process follows no junction that a
-// non-administrator made. Without it, nothing changes.
-void trustOnlyAdministratorRedirections() {
-  struct RedirectionTrustPolicy {
-    DWORD flags;  // bit 0: enforce
-  };
-  constexpr int kProcessRedirectionTrustPolicy = 16;
-  using SetPolicy = BOOL(WINAPI*)(int, PVOID, SIZE_T);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const auto setPolicy = reinterpret_cast<SetPolicy>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetProcessMitigationPolicy")));
-  if (setPolicy == nullptr) return;
-  RedirectionTrustPolicy policy{1};
-  setPolicy(kProcessRedirectionTrustPolicy, &policy, sizeof policy);
-}
-
-}  // namespace
 
 int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
   // First of all: DLLs come from the system folder, never from beside the installer. Where the
   // system cannot restrict the search, the system's DLLs that it would load late are preloaded,
   // which is the most there is to do.
   restrictDllSearch();
-  trustOnlyAdministratorRedirections();
+  // Where the system offers it, this elevated process follows no junction that a
+  // non-administrator made; a failure's detail says whether it does.
+  const RedirectionTrust trust = trustOnlyAdministratorRedirections();
 
   const std::optional<MessageTable> messages = loadMessageTable(module);
   if (!messages) return -1;
@@ -56,6 +39,6 @@ int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
     }
     return 0;
   }
-  showProgressDialog(module, *messages);
+  showProgressDialog(module, *messages, trust);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "engine/unique_handle.h"
 #include "resources/resource_ids.h"
 #include "winui/error_box.h"
+#include "winui/failure_log.h"
 #include "winui/package_resource.h"
 
 namespace {
@@ -44,10 +45,12 @@ class JoinedThread {
 // What the dialog and its worker share. It lives in showProgressDialog's frame; the dialog
 // keeps its address as DWLP_USER.
 struct DialogState {
-  DialogState(HINSTANCE owner, const MessageTable& texts) : module(owner), messages(texts) {}
+  DialogState(HINSTANCE owner, const MessageTable& texts, RedirectionTrust processTrust)
+      : module(owner), messages(texts), trust(processTrust) {}
 
   HINSTANCE module;
   const MessageTable& messages;
+  RedirectionTrust trust;
   InstallFlags flags;
   HWND dialog = nullptr;
   // Last, so destroyed first: the worker has ended before anything it uses goes.
@@ -58,7 +61,7 @@ struct DialogState {
 // taken effect when it returns.
 class DialogHost final : public InstallHost {
  public:
-  explicit DialogHost(HWND dialog) : dialog_(dialog) {}
+  DialogHost(HWND dialog, RedirectionTrust trust) : dialog_(dialog), trust_(trust) {}
 
   void setStatusText(const std::u16string& text) override {
     SetDlgItemTextW(dialog_, IDC_STATUS, wide(text));
@@ -69,19 +72,21 @@ class DialogHost final : public InstallHost {
   bool askYesNo(const std::u16string& question) override {
     return MessageBoxW(dialog_, wide(question), kBoxCaption, MB_YESNO) != IDNO;
   }
-  // The detail is for logs; the box shows the text alone.
-  void showError(const std::u16string& text, const FailureDetail&) override {
+  // The detail goes to the log; the box shows the text alone.
+  void showError(const std::u16string& text, const FailureDetail& detail) override {
+    logFailure(detail, trust_);
     showErrorBox(dialog_, text);
   }
   void closeDialog() override { SendMessageW(dialog_, kCloseFromWorker, 0, 0); }
 
  private:
   HWND dialog_;
+  RedirectionTrust trust_;
 };
 
 DWORD WINAPI runWorker(LPVOID parameter) {
   DialogState& state = *static_cast<DialogState*>(parameter);
-  DialogHost host(state.dialog);
+  DialogHost host(state.dialog, state.trust);
   // The game folder, the current one, is opened once; the run reaches every name through it
   // and the folders that it holds below it. Where it cannot be opened, the run fails at its
   // first look, and says so.
@@ -132,8 +137,8 @@ INT_PTR CALLBACK dialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
 
 }  // namespace
 
-void showProgressDialog(HINSTANCE module, const MessageTable& messages) {
-  DialogState state(module, messages);
+void showProgressDialog(HINSTANCE module, const MessageTable& messages, RedirectionTrust trust) {
+  DialogState state(module, messages, trust);
   DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, dialogProcedure,
                   reinterpret_cast<LPARAM>(&state));
 }

@@ -35,6 +35,11 @@ COMMON_KEY = GAME_KEY + "\\Common"
 BUTTON, IDOK, IDCANCEL, IDYES, IDNO = 2, 1, 2, 6, 7
 # A folder name that code page 1251 cannot spell.
 OUTSIDE_1251 = "game-Ω日本"
+# Wine's channel of the system's debug output, where the installer writes a failure's detail.
+DEBUG_OUTPUT = "-all,warn+debugstr"
+# How the installer stands in its process under Wine, which takes the redirection trust policy
+# and enforces nothing.
+REDIRECTION_TRUST = "redirection trust: not available on this system"
 # What the start folder's probe looks for, in every tree that a case packs.
 PROBED = {"qh.exe": b"MZ game", "data/game.ini": b"[game]\r\n"}
 
@@ -127,9 +132,20 @@ class InstallerTest(unittest.TestCase):
             picture, seen = None, str(driver_failure)
         self.fail(f"{failure}; {seen}; the screen: {picture or 'no picture'}")
 
-    def start(self, folder=None, exe=None):
+    def start(self, folder=None, exe=None, log=None):
+        """Starts the installer; with `log`, a file, Wine writes the installer's debug output
+        there."""
+        environment = {**os.environ, "WINEDEBUG": DEBUG_OUTPUT} if log else None
         self.process = subprocess.Popen([WINE_RUN, exe or PATCHER], cwd=folder or self.game,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=subprocess.DEVNULL, stderr=log or subprocess.DEVNULL,
+                                        env=environment)
+
+    def failure_lines(self, log):
+        """The failure details that the installer wrote to its debug output, in `log`."""
+        log.seek(0)
+        return [line.split('"', 1)[1].rsplit("\\n", 1)[0]
+                for line in log.read().decode(errors="replace").splitlines()
+                if ":debugstr:" in line and "patcher: failed: " in line]
 
     def picture(self, name, *command):
         """Saves the picture that the driver's `command` takes as ARTIFACTS/name.png and returns
@@ -413,11 +429,16 @@ class Patcher(InstallerTest):
         package[100] ^= 0xFF
         exe = self.patched_copy("damaged.exe", "PATCHDATA", 101, bytes(package))
         before = tree(self.game)
-        self.start(exe=exe)
-        self.assertEqual(self.until(lambda: self.lines("box"), "no box showed"), [DAMAGED])
-        self.screenshot("damaged")
-        self.drive("press", "Error", str(IDOK))
-        self.assertEqual(self.exit_code(), 0)
+        with tempfile.TemporaryFile() as log:
+            self.start(exe=exe, log=log)
+            self.assertEqual(self.until(lambda: self.lines("box"), "no box showed"), [DAMAGED])
+            self.screenshot("damaged")
+            self.drive("press", "Error", str(IDOK))
+            self.assertEqual(self.exit_code(), 0)
+            # The detail that the run's failure carries, and how the process stood.
+            details = self.failure_lines(log)
+            self.assertEqual(len(details), 1, details)
+            self.assertTrue(details[0].endswith(REDIRECTION_TRUST), details)
         self.assertEqual(tree(self.game), before)
 
     def test_same_level_answered_no_changes_nothing(self):
