@@ -68,6 +68,25 @@ struct RegistryKeyKind {
   static void free(HKEY key) { RegCloseKey(key); }
 };
 
+struct ModuleKind {
+  using Value = HMODULE;
+  static HMODULE none() { return nullptr; }
+  static void free(HMODULE module) { FreeLibrary(module); }
+};
+
+struct BoundaryDescriptorKind {
+  using Value = HANDLE;
+  static HANDLE none() { return nullptr; }
+  static void free(HANDLE boundary) { DeleteBoundaryDescriptor(boundary); }
+};
+
+struct PrivateNamespaceKind {
+  using Value = HANDLE;
+  static HANDLE none() { return nullptr; }
+  // Closed, not destroyed: the namespace lives on while other processes have it open.
+  static void free(HANDLE space) { ClosePrivateNamespace(space, 0); }
+};
+
 template <typename T>
 struct LocalMemoryKind {
   using Value = T*;
@@ -90,6 +109,12 @@ using UniqueObjectHandle = UniqueResource<ObjectHandleKind>;
 using UniqueFindHandle = UniqueResource<FindHandleKind>;
 // A registry key; "none" is null.
 using UniqueHkey = UniqueResource<RegistryKeyKind>;
+// A module that LoadLibraryEx loaded: a DLL, or an image mapped for its resources.
+using UniqueModule = UniqueResource<ModuleKind>;
+// A boundary descriptor (CreateBoundaryDescriptorW).
+using UniqueBoundaryDescriptor = UniqueResource<BoundaryDescriptorKind>;
+// A private namespace that this process created or opened.
+using UniquePrivateNamespace = UniqueResource<PrivateNamespaceKind>;
 // Memory that the system allocated for the caller with LocalAlloc (FormatMessage's buffer).
 template <typename T>
 using UniqueLocalMemory = UniqueResource<LocalMemoryKind<T>>;

@@ -135,6 +135,30 @@ INT_PTR CALLBACK dialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
   }
 }
 
+// Whether the program whose image is `image` is one of these installers: it carries the
+// progress dialog and the message table. Mapped for its resources alone; nothing of it runs.
+bool isInstallerImage(const wchar_t* image) {
+  const UniqueModule module(
+      LoadLibraryExW(image, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  return module.valid() &&
+         FindResourceA(module.get(), MAKEINTRESOURCEA(IDD_PROGRESS), RT_DIALOG) != nullptr &&
+         FindResourceA(module.get(), MAKEINTRESOURCEA(IDR_MESSAGES),
+                       RESOURCE_TYPE_NAME(RESOURCE_TYPE_MESSAGES)) != nullptr;
+}
+
+// Whether `window`, a standard dialog with the title, belongs to another process whose program
+// is one of these installers. The title alone proves nothing: any program can show it.
+bool isOtherInstallersDialog(HWND window) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == 0 || process == GetCurrentProcessId()) return false;
+  const UniqueObjectHandle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
+  if (!handle.valid()) return false;
+  wchar_t image[MAX_PATH * 4];
+  DWORD length = MAX_PATH * 4;
+  return QueryFullProcessImageNameW(handle.get(), 0, image, &length) && isInstallerImage(image);
+}
+
 }  // namespace
 
 void showProgressDialog(HINSTANCE module, const MessageTable& messages, RedirectionTrust trust) {
@@ -143,10 +167,15 @@ void showProgressDialog(HINSTANCE module, const MessageTable& messages, Redirect
                   reinterpret_cast<LPARAM>(&state));
 }
 
-void bringOtherProgressDialogForward() {
-  // A standard dialog's class: no other kind of window with the title is taken.
-  const HWND dialog = FindWindowA("#32770", kWindowTitle);
-  if (dialog == nullptr) return;
-  if (IsIconic(dialog)) ShowWindow(dialog, SW_RESTORE);
-  SetForegroundWindow(GetLastActivePopup(dialog));
+bool bringOtherProgressDialogForward() {
+  // Every top-level standard dialog with the title, in turn: a look-alike found first must not
+  // hide the installer's.
+  HWND dialog = nullptr;
+  while ((dialog = FindWindowExA(nullptr, dialog, "#32770", kWindowTitle)) != nullptr) {
+    if (!isOtherInstallersDialog(dialog)) continue;
+    if (IsIconic(dialog)) ShowWindow(dialog, SW_RESTORE);
+    SetForegroundWindow(GetLastActivePopup(dialog));
+    return true;
+  }
+  return false;
 }

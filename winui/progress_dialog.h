@@ -12,5 +12,8 @@ class MessageTable;
 void showProgressDialog(HINSTANCE module, const MessageTable& messages, RedirectionTrust trust);
 
 // Brings the progress dialog of another installer's process to the front, with the question
-// that it asks, if any, over it; nothing when none shows or the system refuses.
-void bringOtherProgressDialogForward();
+// that it asks, if any, over it. Only a dialog of another process whose program is one of these
+// installers counts (a standard dialog with the title, whose process's image carries the
+// installer's dialog and message table): a look-alike of another program is left alone. False
+// when no such dialog shows.
+bool bringOtherProgressDialogForward();

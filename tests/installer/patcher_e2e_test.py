@@ -2,10 +2,11 @@
 """End-to-end tests of the real patcher.exe under Wine on a virtual display, driven through
 ui_driver.exe. Screenshots of the dialog in its states are saved as PNG files in ARTIFACTS.
 
-usage: patcher_e2e_test.py WINE_RUN PATCHER UI_DRIVER SAMPLE_DIR ARTIFACTS PATCHKIT STUB
+usage: patcher_e2e_test.py WINE_RUN PATCHER UI_DRIVER SAMPLE_DIR ARTIFACTS PATCHKIT STUB SQUATTER
   SAMPLE_DIR holds sample/old and sample/new (the sample game) and sample.pkg, the package
   that the patcher carries. PATCHKIT, the native patchkit, packs the cases' own trees and
-  writes their installers from STUB, the installer stub.
+  writes their installers from STUB, the installer stub. SQUATTER takes a folder's lock name
+  first, as any program could.
 """
 import contextlib
 import itertools
@@ -21,7 +22,7 @@ from patcherlib.game_trees import files, plant, tree
 from patcherlib.ui_driver import UiDriver
 from patcherlib.wine_session import VirtualDisplay, WineServer, windows_path
 
-WINE_RUN = PATCHER = DRIVER = SAMPLE = ARTIFACTS = PATCHKIT = STUB = None
+WINE_RUN = PATCHER = DRIVER = SAMPLE = ARTIFACTS = PATCHKIT = STUB = SQUATTER = None
 TITLE = "Patch Installer"
 UNPACKING = "Распаковка данных..."
 SUCCESS = "Установка патча успешно завершена!"
@@ -409,6 +410,43 @@ class Patcher(InstallerTest):
         self.assertEqual(self.exit_code(), 0)
         self.assert_patched()
 
+    def test_a_lock_taken_by_another_program_is_reported(self):
+        # Another program took the folder's lock name first, as any program can; with or
+        # without a window that looks like the installer's. The installer changes nothing and
+        # says so: its box, never an exit without a word, and never the look-alike brought
+        # forward in place of its own.
+        for look_alike in (False, True):
+            with self.subTest(look_alike=look_alike), self.squatting(look_alike):
+                if look_alike:
+                    self.assertTrue(self.visible(TITLE), "no look-alike showed")
+                before = snapshot(self.scratch.name)
+                with tempfile.TemporaryFile() as log:
+                    self.start(log=log)
+                    self.assertEqual(self.until(lambda: self.lines("box"), "no box showed"),
+                                     [UNKNOWN])
+                    self.drive("press", "Error", str(IDOK))
+                    self.assertEqual(self.exit_code(), 0)
+                    self.assertEqual(self.failure_lines(log), [
+                        "patcher: failed: lock the game folder: held, and no other installer's "
+                        f"dialog shows system error 0; {REDIRECTION_TRUST}"])
+                self.assertEqual(snapshot(self.scratch.name), before)
+
+    @contextlib.contextmanager
+    def squatting(self, look_alike):
+        """While this lasts, another program holds the game folder's lock name, and shows a
+        window like the installer's dialog when `look_alike`."""
+        squatter = subprocess.Popen(
+            [WINE_RUN, SQUATTER, windows_path(self.game)] + ["look-alike"] * look_alike,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        with squatter:
+            try:
+                self.assertEqual(squatter.stdout.readline().strip(), b"held")
+                yield
+            finally:
+                squatter.stdin.close()
+                code = waiting.wait_for_exit(squatter)
+        self.assertEqual(code, 0)
+
     def test_missing_message_table_exits_minus_one(self):
         # The resource type's name in the resource directory, renamed: LOCAL is gone.
         with open(PATCHER, "rb") as f:
@@ -600,7 +638,7 @@ class ScaledScreen(InstallerTest):
 
 
 if __name__ == "__main__":
-    WINE_RUN, PATCHER, DRIVER, SAMPLE, ARTIFACTS, PATCHKIT, STUB = map(os.path.abspath,
-                                                                       sys.argv[1:8])
-    del sys.argv[1:8]
+    WINE_RUN, PATCHER, DRIVER, SAMPLE, ARTIFACTS, PATCHKIT, STUB, SQUATTER = map(
+        os.path.abspath, sys.argv[1:9])
+    del sys.argv[1:9]
     unittest.main()
