@@ -253,7 +253,8 @@ class PatchkitApply(unittest.TestCase):
         lzma_package.write_package(package, lambda: lzma_package.payload_pieces(
             4, loose_files=[("data\\maps\\north.map", b"new map"), ("zz\\large.bin", large)],
             deletions=["data\\maps\\old.dat"]))
-        run = subprocess.Popen(PATCHKIT.argv("apply", package, self.game), stdin=subprocess.DEVNULL,
+        run = subprocess.Popen(PATCHKIT.argv("apply", PATCHKIT.path(package),
+                                             PATCHKIT.path(self.game)), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                start_new_session=True)
         writing = os.path.join(self.game, "zz", "large.bin.updtmp")
