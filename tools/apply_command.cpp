@@ -73,10 +73,11 @@ int ApplyCommand::run() const {
   // commit part of their work and leave it half new.
   const FolderLock lock(gameDir.native());
   if (!lock.held()) {
+    // The folder is open: what fails here is the lock itself (on Windows, its mutexes).
     if (lock.failure() != 0) {
-      errorLine() << gameDir_ << ": cannot open the folder to lock it: error " << lock.failure()
-                  << " (" << systemErrorText(lock.failure()) << ")\n";
-      return kExitUsage;
+      errorLine() << gameDir_ << ": cannot take the folder's lock: error " << lock.failure()
+                  << " (" << systemErrorText(lock.failure()) << "); nothing was changed\n";
+      return kExitPackageFailed;
     }
     errorLine() << gameDir_ << ": another installer or patchkit apply is changing this folder; "
                 << "nothing was changed\n";
