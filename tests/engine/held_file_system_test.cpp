@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -124,6 +125,10 @@ TEST(HeldFileSystem, ReadsOnlyAPlainFileWithOneNameWhereLinksAreRefused) {
 // run, which looks at and holds the folder that Windows walks. On a Russian system both bytes
 // are characters of their own, and the backslash cuts the name.
 TEST(SystemDisk, CutsANameWhereTheSystemCodePageDoes) {
+  // Where the test is run for a code page, the system must have it.
+  if (const char* codePage = std::getenv("PATCHER_CODE_PAGE")) {
+    ASSERT_EQ(GetACP(), static_cast<UINT>(std::atoi(codePage)));
+  }
   ScratchFolder game;
   const std::string name = "a\x81\\b\\c.txt";
   if (GetACP() != 932) {
