@@ -21,8 +21,12 @@
 #include "engine/reparse_point.h"
 #include "engine/unique_handle.h"
 
-extern "C" NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES attributes,
-                                                PFILE_BASIC_INFORMATION information);
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PVOID apcRoutine,
+                                               PVOID apcContext, PIO_STATUS_BLOCK io,
+                                               PVOID information, ULONG length,
+                                               FILE_INFORMATION_CLASS informationClass,
+                                               BOOLEAN singleEntry, PUNICODE_STRING name,
+                                               BOOLEAN restartScan);
 
 namespace win32_disk {
 
@@ -241,8 +245,10 @@ class NtFolder final : public Folder {
         open(*from, DELETE, kShareAll, FILE_OPEN,
              FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_WRITE_THROUGH, moved);
     if (!NT_SUCCESS(status)) return failWith(errorOf(status));
+    // Never shorter than the structure itself, which the system checks first.
     const std::size_t nameBytes = to->size() * sizeof(wchar_t);
-    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFORMATION, FileName) + nameBytes);
+    std::vector<std::byte> buffer(std::max(
+        sizeof(FILE_RENAME_INFORMATION), offsetof(FILE_RENAME_INFORMATION, FileName) + nameBytes));
     auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
     rename->ReplaceIfExists = TRUE;
     rename->RootDirectory = folder_.get();
@@ -324,15 +330,30 @@ class NtFolder final : public Folder {
     return NT_SUCCESS(status) || failWith(errorOf(status));
   }
 
-  // Whether what was opened at `name`, whose attributes and tag are `tag`, is a link. The name's
-  // own attributes count too, as some systems show a link there alone: Wine shows a Unix
-  // symbolic link as a reparse point by its name, but opens its target whatever the options.
+  // Whether what was opened at `name`, whose attributes and tag are `tag`, is a link. The
+  // folder's own entry for the name counts too, as some systems show a link there alone: Wine
+  // lists a Unix symbolic link as a reparse point, but opens its target whatever the options.
+  // The entry is read through a new handle of this folder, opened from the held one, as a
+  // handle lists one pattern only.
   bool isLink(const std::wstring& name, const FILE_ATTRIBUTE_TAG_INFORMATION& tag) const {
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return isNameSurrogate(tag.ReparseTag);
-    RelativeName relative(name, folder_.get());
-    FILE_BASIC_INFORMATION basic{};
-    return NT_SUCCESS(NtQueryAttributesFile(&relative.attributes, &basic)) &&
-           (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    UniqueHandle listing;
+    if (!NT_SUCCESS(open(std::wstring(), FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN,
+                         FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, listing))) {
+      return false;
+    }
+    UNICODE_STRING pattern;
+    pattern.Buffer = const_cast<PWSTR>(name.c_str());
+    pattern.Length = pattern.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    // The entry and its name, which is at most 255 characters.
+    alignas(FILE_DIRECTORY_INFORMATION) std::byte entry[sizeof(FILE_DIRECTORY_INFORMATION) + 512];
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &io, entry, sizeof entry,
+                             FileDirectoryInformation, TRUE, &pattern, TRUE);
+    return NT_SUCCESS(status) &&
+           (reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(entry)->FileAttributes &
+            FILE_ATTRIBUTE_REPARSE_POINT);
   }
 
   // Whether what `handle` opened at `name` may be entered or read where links are refused;
