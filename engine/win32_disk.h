@@ -342,15 +342,13 @@ class NtFolder final : public Folder {
                          FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, listing))) {
       return false;
     }
-    UNICODE_STRING pattern;
-    pattern.Buffer = const_cast<PWSTR>(name.c_str());
-    pattern.Length = pattern.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    RelativeName pattern(name, listing.get());
     // The entry and its name, which is at most 255 characters.
     alignas(FILE_DIRECTORY_INFORMATION) std::byte entry[sizeof(FILE_DIRECTORY_INFORMATION) + 512];
     IO_STATUS_BLOCK io{};
     const NTSTATUS status =
         NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &io, entry, sizeof entry,
-                             FileDirectoryInformation, TRUE, &pattern, TRUE);
+                             FileDirectoryInformation, TRUE, &pattern.unicode, TRUE);
     return NT_SUCCESS(status) &&
            (reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(entry)->FileAttributes &
             FILE_ATTRIBUTE_REPARSE_POINT);
