@@ -75,8 +75,8 @@ int ApplyCommand::run() const {
   if (!lock.held()) {
     // The folder is open: what fails here is the lock itself (on Windows, its mutexes).
     if (lock.failure() != 0) {
-      errorLine() << gameDir_ << ": cannot take the folder's lock: error " << lock.failure()
-                  << " (" << systemErrorText(lock.failure()) << "); nothing was changed\n";
+      errorLine() << gameDir_ << ": cannot take the folder's lock: error " << lock.failure() << " ("
+                  << systemErrorText(lock.failure()) << "); nothing was changed\n";
       return kExitPackageFailed;
     }
     errorLine() << gameDir_ << ": another installer or patchkit apply is changing this folder; "
